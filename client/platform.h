@@ -1,0 +1,16 @@
+// What the client asks of the platform it runs on (platform_win.cpp,
+// platform_posix.cpp).
+#ifndef VELMORA_CLIENT_PLATFORM_H_
+#define VELMORA_CLIENT_PLATFORM_H_
+
+#include <string>
+
+// The operating system for the start-up line: "Windows 10 [10.0.0.19045]", or
+// "Linux 6.1.0-18-amd64 [6.1.0.18]". Probed once per process and cached.
+std::string osDescription();
+
+// The log file in `logDir`, exactly as given: no separator is added or removed
+// besides the one before the file name ("C:\logs" -> "C:\logs\httpVelmora.log").
+std::string logFilePath(const std::string& logDir);
+
+#endif  // VELMORA_CLIENT_PLATFORM_H_

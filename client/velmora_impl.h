@@ -1,0 +1,57 @@
+// CVelmoraImpl: the one implementation of IVelmora.
+#ifndef VELMORA_CLIENT_VELMORA_IMPL_H_
+#define VELMORA_CLIENT_VELMORA_IMPL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/servants.h"
+#include "common/invokable.h"
+#include "velmora/velmora.h"
+
+class CVelmoraImpl : public IVelmora, tools::invokable<CVelmoraImpl> {
+public:
+    // The seventh slot of the table, right after IVelmora's six: it must stay
+    // the first virtual function this class declares (see IVelmoraP2P).
+    virtual void reqAudienceP2PVPList(const std::string& streamName, uint32_t rate, uint64_t uid);
+
+    CVelmoraImpl();
+    ~CVelmoraImpl() override;
+    CVelmoraImpl(const CVelmoraImpl&) = delete;
+    CVelmoraImpl& operator=(const CVelmoraImpl&) = delete;
+
+    // IVelmora
+    void init(const char* logDir) override;
+    void release() override;
+    void doLaunch() override;
+    void requestKovaVpList(VpListParams params) override;
+    void setCallback(IVelmoraCallback* cb) override;
+    void reportDetailV2(uint64_t uid, const char* metricName, const MetricDimensionItem* dims,
+                        uint32_t dimCount, const MetricFieldItem* fields,
+                        uint32_t fieldCount) override;
+
+    // Read-only views for tests and tools.
+    const std::string& userAgentText() const { return userAgent; }
+    std::string currentLaunchGuid() const;
+    ServantTables& tables() { return servantTables; }
+    bool ownsProcessLogger() const { return logGuard != nullptr; }
+
+private:
+    IVelmoraCallback* currentCallback() const;
+    void setLaunchGuid(std::string guid);
+
+    ServantTables servantTables;  // servant id -> servant, host kind -> base URL
+    std::atomic<uint32_t> requestSeq{0};
+    std::string userAgent;
+    mutable std::mutex launchGuidMutex;
+    std::string launchGuid;
+    struct LogGuard {};
+    std::unique_ptr<LogGuard> logGuard;  // set: this client created the process logger
+    mutable std::mutex callbackMutex;
+    IVelmoraCallback* callback = nullptr;
+};
+
+#endif  // VELMORA_CLIENT_VELMORA_IMPL_H_

@@ -1,0 +1,113 @@
+#include "client/velmora_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "client/platform.h"
+#include "common/logger.h"
+#include "common/sys.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("velmora_client_" + std::to_string(common::current_process_id()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        logPath_ = logFilePath(dir_.string());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+    std::string logPath_;
+};
+
+TEST_F(ClientTest, CreateAndReleaseWithoutInitWritesNothing) {
+    testing::internal::CaptureStdout();
+    IVelmora* v = CreateInstance_Velmora();
+    v->release();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fs::exists(logPath_));
+    EXPECT_EQ(common::current_logger(), nullptr);
+}
+
+TEST_F(ClientTest, InitWritesStdoutLineStartupLineAndFillsTables) {
+    auto* c = new CVelmoraImpl();
+    testing::internal::CaptureStdout();
+    c->init(dir_.string().c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nlog file " + logPath_ + "\n");
+    EXPECT_EQ(c->userAgentText(), "vexar_exe&1.0.0&official");
+    ServantInfo s;
+    std::string url;
+    EXPECT_TRUE(c->tables().resolve(2, &s, &url));
+    EXPECT_EQ(url, gatewayBaseUrl());
+    c->release();
+
+    std::string log = ReadFile(logPath_);
+    std::string expected = "act CVelmoraImpl::init " + osDescription() + " dir=";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    std::u8string cwd = fs::current_path().u8string();
+    EXPECT_NE(log.find(std::string(cwd.begin(), cwd.end()) + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(common::current_logger(), nullptr);
+}
+
+TEST_F(ClientTest, SecondInitRecreatesTheLoggerAndKeepsTheRows) {
+    auto* c = new CVelmoraImpl();
+    testing::internal::CaptureStdout();
+    c->init(dir_.string().c_str());
+    auto first = common::current_logger();
+    c->init(dir_.string().c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(common::current_logger(), first);
+    EXPECT_EQ(c->tables().servantCount(), 18u);
+    EXPECT_EQ(c->tables().hostCount(), 1u);
+    first.reset();
+    c->release();
+    std::string log = ReadFile(logPath_);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+TEST_F(ClientTest, DestroyingAnInitialisedClientEndsTheProcessLogger) {
+    auto* a = new CVelmoraImpl();
+    auto* b = new CVelmoraImpl();
+    testing::internal::CaptureStdout();
+    a->init(dir_.string().c_str());
+    b->init(dir_.string().c_str());
+    testing::internal::GetCapturedStdout();
+    a->release();
+    EXPECT_EQ(common::current_logger(), nullptr);
+    b->release();
+}
+
+TEST_F(ClientTest, SeventhSlotIsReachedThroughTheHostInterface) {
+    IVelmora* v = CreateInstance_Velmora();
+    testing::internal::CaptureStdout();
+    v->init(dir_.string().c_str());
+    testing::internal::GetCapturedStdout();
+    velmoraP2P(v)->reqAudienceP2PVPList("stream-x", 2000000, 77);
+    v->release();
+    std::string log = ReadFile(logPath_);
+    EXPECT_NE(log.find("inf CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: stream-x rate: "
+                       "2000000 uid:77\r\n"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace

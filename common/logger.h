@@ -1,0 +1,127 @@
+// The process-wide asynchronous file logger.
+//
+// A log site builds one line in a short-lived logger_stream and lets it go out
+// of scope; the line is stamped, queued, and appended to the file by the
+// logger's own writer thread:
+//
+//     common::log_line(common::kLogInfo) << "CVelmoraImpl::init " << value;
+//
+// A log site holds a shared reference to the logger for the life of its line,
+// so replacing or clearing the process-wide logger meanwhile is safe.
+#ifndef VELMORA_COMMON_LOGGER_H_
+#define VELMORA_COMMON_LOGGER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "common/log_file.h"
+#include "common/sys.h"
+
+namespace common {
+
+enum : int32_t {
+    kLogDebug = 0,
+    kLogInfo = 1,
+    kLogAction = 2,
+    kLogWarning = 3,
+    kLogError = 4,
+};
+
+// "dbg", "inf", "act", "war", "err"; below 0 is "dbg", above 4 is "err".
+const char* level_tag(int32_t level);
+
+// What a line is stamped with. Tests replace the source to get fixed stamps.
+struct log_stamp {
+    local_time time;
+    uint32_t pid;
+    uint32_t tid;
+};
+using log_stamp_source = log_stamp (*)();
+log_stamp system_log_stamp();
+
+// "[2026-03-05 07:08:09 004][pid:42    ][tid:7     ]inf " (at most 63 characters).
+std::string format_log_prefix(const log_stamp& stamp, int32_t level);
+
+class logger {
+public:
+    // An empty path makes a logger that starts no thread and accepts no lines.
+    // Otherwise the file is opened for appending and the writer thread is
+    // running when the constructor returns, whether or not the open succeeded.
+    logger(std::string path, int32_t min_level, log_stamp_source stamp = system_log_stamp);
+    ~logger();
+    logger(const logger&) = delete;
+    logger& operator=(const logger&) = delete;
+
+    // Stamps and queues one line. Called by logger_stream.
+    void write_line(int32_t level, std::string text);
+    // Pushes what has been written towards the file. The writer writes
+    // without buffering, so there is nothing left to push; kept as the point
+    // where a line is known to be handed over.
+    void flush();
+    // Writes every line queued so far, stops the writer and closes the file.
+    // Lines queued afterwards are discarded.
+    void shutdown();
+
+    int32_t min_level() const { return min_level_; }
+    uint64_t line_count() const { return line_count_.load(std::memory_order_relaxed); }
+    void count_line() { line_count_.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    void run();
+    void write_batch(std::list<std::string>& lines);
+
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool stop_requested_ = false;
+    bool writer_ended_ = false;  // no writer will take lines any more
+    const int32_t min_level_;
+    const std::string line_end_ = "\r\n";
+    log_file file_;
+    std::list<std::string> pending_;
+    std::atomic<uint64_t> line_count_{0};  // lines handed over by logger_stream
+    const log_stamp_source stamp_;
+};
+
+// The process-wide logger. Empty until a client's init creates one.
+std::shared_ptr<logger> current_logger();
+void set_current_logger(std::shared_ptr<logger> next);
+
+// One log line. Text inserted into it is kept only when the stream has an
+// owner and its level reaches the owner's threshold; the line is committed
+// when the stream is destroyed.
+class logger_stream : private std::streambuf, public std::ostream {
+public:
+    logger_stream(std::shared_ptr<logger> owner, int32_t level);
+    ~logger_stream() override;
+    logger_stream(const logger_stream&) = delete;
+    logger_stream& operator=(const logger_stream&) = delete;
+
+protected:
+    std::streambuf::int_type overflow(std::streambuf::int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    bool accepts() const { return owner_ != nullptr && level_ >= threshold_; }
+
+    int32_t level_;
+    int32_t threshold_;
+    std::shared_ptr<logger> owner_;
+    std::string buffer_;
+};
+
+// A line on the process-wide logger.
+inline logger_stream log_line(int32_t level) { return logger_stream(current_logger(), level); }
+
+}  // namespace common
+
+#endif  // VELMORA_COMMON_LOGGER_H_

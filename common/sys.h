@@ -1,0 +1,32 @@
+// Small operating-system seam for the infrastructure: ids, local time and
+// handles. One implementation per platform (sys_posix.cpp, sys_win.cpp).
+#ifndef VELMORA_COMMON_SYS_H_
+#define VELMORA_COMMON_SYS_H_
+
+#include <cstdint>
+
+namespace common {
+
+// The operating system's own numeric ids (getpid/gettid, GetCurrentProcessId/ThreadId).
+uint32_t current_process_id();
+uint32_t current_thread_id();
+
+// Local wall-clock time with millisecond resolution.
+struct local_time {
+    int year;    // e.g. 2026
+    int month;   // 1-12
+    int day;     // 1-31
+    int hour;
+    int minute;
+    int second;
+    int millisecond;
+};
+local_time current_local_time();
+
+// Closes an operating-system handle (a Win32 HANDLE, or a descriptor stored as
+// a pointer-sized value on POSIX). Null is ignored.
+void close_os_handle(void* handle);
+
+}  // namespace common
+
+#endif  // VELMORA_COMMON_SYS_H_

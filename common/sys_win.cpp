@@ -1,0 +1,22 @@
+#include <windows.h>
+
+#include "common/sys.h"
+
+namespace common {
+
+uint32_t current_process_id() { return ::GetCurrentProcessId(); }
+
+uint32_t current_thread_id() { return ::GetCurrentThreadId(); }
+
+local_time current_local_time() {
+    SYSTEMTIME st;
+    ::GetLocalTime(&st);
+    return local_time{st.wYear, st.wMonth,  st.wDay,         st.wHour,
+                      st.wMinute, st.wSecond, st.wMilliseconds};
+}
+
+void close_os_handle(void* handle) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+}
+
+}  // namespace common
