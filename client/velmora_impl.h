@@ -12,11 +12,12 @@
 #include "common/invokable.h"
 #include "velmora/velmora.h"
 
-class CVelmoraImpl : public IVelmora, tools::invokable<CVelmoraImpl> {
+// IVelmoraP2P is IVelmora plus the seventh slot, so the primary table is
+// IVelmora's six slots followed by reqAudienceP2PVPList.
+class CVelmoraImpl : public IVelmoraP2P, tools::invokable<CVelmoraImpl> {
 public:
-    // The seventh slot of the table, right after IVelmora's six: it must stay
-    // the first virtual function this class declares (see IVelmoraP2P).
-    virtual void reqAudienceP2PVPList(const std::string& streamName, uint32_t rate, uint64_t uid);
+    // Declared first of this class's own virtual functions: it is slot 6.
+    void reqAudienceP2PVPList(const std::string& streamName, uint32_t rate, uint64_t uid) override;
 
     CVelmoraImpl();
     ~CVelmoraImpl() override;

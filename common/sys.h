@@ -23,6 +23,13 @@ struct local_time {
 };
 local_time current_local_time();
 
+// The system tick count in milliseconds (GetTickCount; CLOCK_MONOTONIC on
+// POSIX), 32 bits, wrapping. Messages carry it as a send time.
+uint32_t tick_count();
+// Tests fix the tick count to get exact bytes; null restores the system's.
+using tick_source = uint32_t (*)();
+void set_tick_source_for_testing(tick_source source);
+
 // Closes an operating-system handle (a Win32 HANDLE, or a descriptor stored as
 // a pointer-sized value on POSIX). Null is ignored.
 void close_os_handle(void* handle);

@@ -23,6 +23,13 @@ local_time current_local_time() {
                       static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
+uint32_t system_tick_count() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
 void close_os_handle(void* handle) {
     if (handle != nullptr) ::close(static_cast<int>(reinterpret_cast<intptr_t>(handle)));
 }

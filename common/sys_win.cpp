@@ -15,6 +15,8 @@ local_time current_local_time() {
                       st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
+uint32_t system_tick_count() { return ::GetTickCount(); }
+
 void close_os_handle(void* handle) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
 }

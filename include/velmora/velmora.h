@@ -91,9 +91,8 @@ public:
                                       uint64_t uid) = 0;
 };
 
-// The seventh slot is at the same place in the object's table as in
-// IVelmoraP2P's, so this view is the object itself.
-inline IVelmoraP2P* velmoraP2P(IVelmora* v) { return reinterpret_cast<IVelmoraP2P*>(v); }
+// Every client the library creates is an IVelmoraP2P.
+inline IVelmoraP2P* velmoraP2P(IVelmora* v) { return static_cast<IVelmoraP2P*>(v); }
 
 extern "C" VELMORA_EXPORT IVelmora* CreateInstance_Velmora();
 
