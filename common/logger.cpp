@@ -39,10 +39,12 @@ logger::logger(std::string path, int32_t min_level, log_stamp_source stamp)
     bool started = false;
     writer_ = std::thread([this, &started_mutex, &started_cv, &started] {
         {
+            // Notified under the lock: the constructor's locals may be gone
+            // as soon as the lock is released.
             std::lock_guard<std::mutex> lock(started_mutex);
             started = true;
+            started_cv.notify_all();
         }
-        started_cv.notify_all();
         run();
     });
     std::unique_lock<std::mutex> lock(started_mutex);
