@@ -1,0 +1,130 @@
+// velmora-gateway: a local stand-in for the platform's request gateway, for
+// host developers who want to test their integration offline.
+//
+//   velmora-gateway [--host 127.0.0.1] [--port 8088|0] [--proxies FILE.json] [--record FILE]
+//
+// Every request is one POST whose body is a framed WUP packet; the answer is
+// a WUP reply packet. One readable line per request goes to standard output.
+#include <httplib.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "gateway_service.h"
+
+namespace {
+
+httplib::Server* g_server = nullptr;
+
+void onSignal(int) {
+    if (g_server) g_server->stop();
+}
+
+void usage() {
+    std::cerr << "usage: velmora-gateway [--host ADDR] [--port N] [--proxies FILE.json] [--record FILE]\n"
+                 "  --host     address to listen on (default 127.0.0.1)\n"
+                 "  --port     port to listen on (default 8088; 0 picks a free one and prints it)\n"
+                 "  --proxies  JSON file with the proxy lists to answer with (default: built-in set)\n"
+                 "  --record   append every decoded request to FILE as one JSON object per line\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string host = "127.0.0.1";
+    int port = 8088;
+    std::string proxiesFile, recordFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "velmora-gateway: " << name << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--host") {
+            host = value("--host");
+        } else if (a == "--port") {
+            port = std::atoi(value("--port").c_str());
+        } else if (a == "--proxies") {
+            proxiesFile = value("--proxies");
+        } else if (a == "--record") {
+            recordFile = value("--record");
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    GatewayService service;
+    if (!proxiesFile.empty()) {
+        std::string error;
+        if (!service.loadProxies(proxiesFile, &error)) {
+            std::cerr << "velmora-gateway: " << error << "\n";
+            return 2;
+        }
+    }
+    std::mutex recordMutex;
+    std::ofstream record;
+    if (!recordFile.empty()) {
+        record.open(recordFile, std::ios::app | std::ios::binary);
+        if (!record) {
+            std::cerr << "velmora-gateway: cannot open " << recordFile << "\n";
+            return 2;
+        }
+    }
+
+    httplib::Server server;
+    server.set_payload_max_length(16u << 20);
+    server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        GatewayReply reply = service.handle(req.body, req.remote_addr, req.get_header_value("Kv-Guid"));
+        res.status = reply.status;
+        if (reply.status == 200) {
+            res.set_content(reply.body, "application/multipart-formdata");
+        } else {
+            res.set_content(reply.body, "text/plain");
+        }
+        std::printf("%s\n", reply.summary.c_str());
+        std::fflush(stdout);
+        if (record.is_open() && !reply.record.empty()) {
+            std::lock_guard<std::mutex> lock(recordMutex);
+            record << reply.record << "\n" << std::flush;
+        }
+    });
+    server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (res.status == 404 && req.method != "POST") {
+            res.set_content("velmora-gateway answers POST requests only\n", "text/plain");
+            res.status = 405;
+            std::printf("%s %s -> 405 (only POST)\n", req.method.c_str(), req.path.c_str());
+            std::fflush(stdout);
+        }
+    });
+
+    int bound = port;
+    if (port == 0) {
+        bound = server.bind_to_any_port(host.c_str());
+    } else if (!server.bind_to_port(host.c_str(), port)) {
+        bound = -1;
+    }
+    if (bound <= 0) {
+        std::cerr << "velmora-gateway: cannot listen on " << host << ":" << port << "\n";
+        return 1;
+    }
+    std::printf("velmora-gateway listening on http://%s:%d\n", host.c_str(), bound);
+    std::fflush(stdout);
+
+    g_server = &server;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    server.listen_after_bind();
+    return 0;
+}
