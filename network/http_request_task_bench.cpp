@@ -89,7 +89,7 @@ void BM_PostWhileWorkerBusy(benchmark::State& state) {
     server.Stop();
     task.reset();
 }
-BENCHMARK(BM_PostWhileWorkerBusy);
+BENCHMARK(BM_PostWhileWorkerBusy)->Iterations(2000000);
 
 }  // namespace
 
