@@ -115,16 +115,7 @@ void JceReader::throwMismatch(const char* fmt, unsigned tag, unsigned type) {
     throw JceDecodeMismatch(format(fmt, {num(tag), num(type)}));
 }
 
-uint64_t JceReader::readBigEndian(int bytes) {
-    uint8_t b[8];
-    peekBuf(b, static_cast<uint32_t>(bytes));
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | b[i];
-    pos_ += static_cast<uint32_t>(bytes);
-    return v;
-}
-
-bool JceReader::seekTag(uint8_t tag) {
+bool JceReader::seekTagFrom(uint8_t tag) {
     try {
         for (;;) {
             // With no byte left the head read below would fail; answer
@@ -348,9 +339,14 @@ void JceReader::read(double& v, uint8_t tag, bool required) {
 }
 
 void JceReader::read(std::string& v, uint8_t tag, bool required) {
+    std::string_view view;
+    if (readView(view, tag, required)) v.assign(view.data(), view.size());
+}
+
+bool JceReader::readView(std::string_view& v, uint8_t tag, bool required) {
     if (!seekTag(tag)) {
         if (required) throwRequired(tag);
-        return;
+        return false;
     }
     JceHead h;
     readHead(h);
@@ -368,8 +364,9 @@ void JceReader::read(std::string& v, uint8_t tag, bool required) {
     }
     // The bytes must be there before anything is allocated for them.
     if (n > remaining()) throwOverflow();
-    v.assign(data_ + pos_, n);
+    v = std::string_view(data_ + pos_, n);
     pos_ += n;
+    return true;
 }
 
 void JceReader::read(JceBytes& v, uint8_t tag, bool required) {
@@ -389,28 +386,46 @@ void JceReader::read(JceBytes& v, uint8_t tag, bool required) {
             v[i] = static_cast<char>(b);
         }
     } else if (h.type == JceType::Bytes) {
-        JceHead inner;
-        readHead(inner);
-        if (inner.type != JceType::Int8) {
-            throw JceDecodeMismatch(format("type mismatch, tag: %d, type: %d, %d",
-                                           {num(unsigned{tag}), num(unsigned{JceType::Bytes}),
-                                            num(unsigned{inner.type})}));
-        }
-        int32_t n = 0;
-        read(n, 0, true);
-        if (n < 0) {
-            throw JceDecodeInvalidValue(format(
-                "invalid size, tag: %d, type: %d, %d, size: %d",
-                {num(unsigned{tag}), num(unsigned{JceType::Bytes}), num(unsigned{inner.type}),
-                 num(n)}));
-        }
-        const uint32_t len = static_cast<uint32_t>(n);
-        if (len > remaining()) throwOverflow();
-        v.assign(data_ + pos_, data_ + pos_ + len);
-        pos_ += len;
+        const std::string_view bytes = readBytesBody(tag);
+        v.assign(bytes.begin(), bytes.end());
     } else {
         throwMismatch("type mismatch, tag: %d, type: %d", tag, h.type);
     }
+}
+
+bool JceReader::readBytesView(std::string_view& v, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) throwRequired(tag);
+        return false;
+    }
+    JceHead h;
+    readHead(h);
+    if (h.type != JceType::Bytes) throwMismatch("type mismatch, tag: %d, type: %d", tag, h.type);
+    v = readBytesBody(tag);
+    return true;
+}
+
+std::string_view JceReader::readBytesBody(uint8_t tag) {
+    JceHead inner;
+    readHead(inner);
+    if (inner.type != JceType::Int8) {
+        throw JceDecodeMismatch(format("type mismatch, tag: %d, type: %d, %d",
+                                       {num(unsigned{tag}), num(unsigned{JceType::Bytes}),
+                                        num(unsigned{inner.type})}));
+    }
+    int32_t n = 0;
+    read(n, 0, true);
+    if (n < 0) {
+        throw JceDecodeInvalidValue(format(
+            "invalid size, tag: %d, type: %d, %d, size: %d",
+            {num(unsigned{tag}), num(unsigned{JceType::Bytes}), num(unsigned{inner.type}),
+             num(n)}));
+    }
+    const uint32_t len = static_cast<uint32_t>(n);
+    if (len > remaining()) throwOverflow();
+    const std::string_view bytes(data_ + pos_, len);
+    pos_ += len;
+    return bytes;
 }
 
 uint32_t JceReader::readListCount(uint8_t tag, uint32_t minElementBytes) {

@@ -240,10 +240,26 @@ public:
         peekBuf(&head.tag, 1, 1);
         return 2;
     }
-    void readHead(JceHead& head) { pos_ += peekHead(head); }
+    void readHead(JceHead& head) {
+        if (pos_ < len_) {
+            const uint8_t b = static_cast<uint8_t>(data_[pos_]);
+            if ((b >> 4) != 15) {
+                head.type = b & 0x0F;
+                head.tag = b >> 4;
+                ++pos_;
+                return;
+            }
+        }
+        pos_ += peekHead(head);
+    }
 
     // True when a field with exactly this tag is now at the position.
-    bool seekTag(uint8_t tag);
+    bool seekTag(uint8_t tag) {
+        // Fields mostly come in the order they are asked for: a one-byte
+        // head with the wanted tag is the answer at once.
+        if (tag < 15 && pos_ < len_ && (static_cast<uint8_t>(data_[pos_]) >> 4) == tag) return true;
+        return seekTagFrom(tag);
+    }
     // Moves past one value of this type whose head has been consumed.
     void skipField(uint8_t type);
     // Moves past the rest of the current struct and its StructClose.
@@ -261,6 +277,14 @@ public:
     void read(std::map<std::string, std::string>& m, uint8_t tag, bool required);
     void read(std::map<std::string, JceBytes>& m, uint8_t tag, bool required);
     void read(JceAttributeMap& m, uint8_t tag, bool required);
+
+    // The bytes of a string field, as read(std::string&) would take them,
+    // without copying. False when absent and not required.
+    bool readView(std::string_view& v, uint8_t tag, bool required);
+    // The bytes of a byte-array field in the Bytes form, without copying.
+    // False when absent and not required; throws JceDecodeMismatch for the
+    // List form, which has no contiguous bytes.
+    bool readBytesView(std::string_view& v, uint8_t tag, bool required);
 
     template <JceReadableStruct T>
     void read(T& v, uint8_t tag, bool required) {
@@ -315,11 +339,20 @@ private:
         if (n > remaining()) throwOverflow();
         pos_ += static_cast<uint32_t>(n);
     }
-    uint64_t readBigEndian(int bytes);
+    uint64_t readBigEndian(uint32_t bytes) {
+        if (bytes > remaining()) throwOverflow();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(data_ + pos_);
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+        pos_ += bytes;
+        return v;
+    }
+    bool seekTagFrom(uint8_t tag);
+    // After a Bytes head: the inner Int8 head, the length and the bytes.
+    std::string_view readBytesBody(uint8_t tag);
     // Reads a List/Map count and checks it against the bytes left, given
     // the fewest bytes one element can take.
     uint32_t readListCount(uint8_t tag, uint32_t minElementBytes);
-    void skipFieldAt(uint8_t type);
 
     [[noreturn]] void throwOverflow() const;
     [[noreturn]] void throwTooDeep() const;

@@ -104,6 +104,16 @@ public:
     static int32_t decodeReply(const char* data, size_t length, T& reply,
                                int32_t* seqOut = nullptr) {
         try {
+            ReplyView view;
+            if (locateReply(data, length, jceTypeName<T>(), view)) {
+                JceReader reader(view.code.data(), static_cast<uint32_t>(view.code.size()));
+                int32_t ret = 0;
+                reader.read(ret, 0, true);
+                reader.attach(view.rsp.data(), static_cast<uint32_t>(view.rsp.size()));
+                reader.read(reply, 0, true);
+                if (seqOut != nullptr) *seqOut = view.seq;
+                return ret;
+            }
             WupPacket packet;
             packet.decodePacket(data, length);
             int32_t ret = 0;
@@ -143,6 +153,18 @@ public:
     }
 
 private:
+    // Where a reply's return code and result sit inside the reply bytes.
+    struct ReplyView {
+        int32_t seq = 0;
+        std::string_view code;
+        std::string_view rsp;
+    };
+    // Validates the whole reply as decodePacket does and finds the two
+    // attributes as get does, without copying the body or the values. False
+    // when a byte array uses the List form; decodeReply then decodes the
+    // packet the ordinary way. Throws whatever decodePacket or get would.
+    static bool locateReply(const char* data, size_t length, std::string_view rspType,
+                            ReplyView& out);
     static void logReplyError() noexcept;
 };
 

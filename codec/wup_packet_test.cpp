@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -282,6 +283,134 @@ TEST_F(DecodeReplyTest, GoodReplyGivesCodeStructAndSeq) {
     EXPECT_EQ(seq, 77);
     EXPECT_EQ(WupPacket::decodeReply(std::vector<char>(reply.begin(), reply.end()), rsp), 3);
     EXPECT_EQ(Log(), "");
+}
+
+// A reply packet whose attribute map is written by hand.
+std::string ReplyWithMap(const std::function<void(JceWriter&)>& writeMap, bool listBody = false) {
+    JceWriter m;
+    writeMap(m);
+    JceWriter w;
+    w.write(2, 1);
+    w.write(31, 4);
+    w.write("s", 5);
+    w.write("f", 6);
+    if (listBody) {  // the byte array as a List of Int8 values
+        w.writeHead(taf::JceType::List, 7);
+        w.write(int32_t(m.size()), 0);
+        for (uint32_t i = 0; i < m.size(); ++i) w.write(int8_t(m.data()[i]), 0);
+    } else {
+        w.write(taf::JceBytes(m.data(), m.data() + m.size()), 7);
+    }
+    return Frame(w);
+}
+
+void WriteEntry(JceWriter& m, const char* name,
+                std::vector<std::pair<const char*, taf::JceBytes>> types) {
+    m.write(name, 0);
+    m.writeHead(taf::JceType::Map, 1);
+    m.write(int32_t(types.size()), 0);
+    for (const auto& [type, bytes] : types) {
+        m.write(type, 0);
+        m.write(bytes, 1);
+    }
+}
+
+taf::JceBytes ValueOf(const Probe& p) {
+    JceWriter w;
+    w.write(p, 0);
+    return taf::JceBytes(w.data(), w.data() + w.size());
+}
+
+TEST_F(DecodeReplyTest, AttributeLookupRulesHoldForReplies) {
+    const taf::JceBytes code7{0x00, 0x07};
+    const struct {
+        const char* what;
+        std::string reply;
+        int32_t ret;
+        int32_t a;
+    } cases[] = {
+        {"wildcard type name",
+         ReplyWithMap([&](JceWriter& m) {
+             m.writeHead(taf::JceType::Map, 0);
+             m.write(2, 0);
+             WriteEntry(m, "", {{"int32", code7}});
+             WriteEntry(m, "tRsp", {{"?any", ValueOf({4, ""})}, {"zzz", ValueOf({5, ""})}});
+         }),
+         7, 4},
+        {"repeated name keeps its first entry",
+         ReplyWithMap([&](JceWriter& m) {
+             m.writeHead(taf::JceType::Map, 0);
+             m.write(3, 0);
+             WriteEntry(m, "", {{"int32", code7}});
+             WriteEntry(m, "tRsp", {{"test.Probe", ValueOf({1, ""})}});
+             WriteEntry(m, "tRsp", {{"test.Probe", ValueOf({2, ""})}});
+         }),
+         7, 1},
+        {"repeated type keeps its first value",
+         ReplyWithMap([&](JceWriter& m) {
+             m.writeHead(taf::JceType::Map, 0);
+             m.write(2, 0);
+             WriteEntry(m, "", {{"int32", code7}, {"int32", {0x00, 0x08}}});
+             WriteEntry(m, "tRsp",
+                        {{"test.Probe", ValueOf({1, ""})}, {"test.Probe", ValueOf({2, ""})}});
+         }),
+         7, 1},
+        {"the matching type only in a repeated name",
+         ReplyWithMap([&](JceWriter& m) {
+             m.writeHead(taf::JceType::Map, 0);
+             m.write(3, 0);
+             WriteEntry(m, "", {{"int32", code7}});
+             WriteEntry(m, "tRsp", {{"other", ValueOf({1, ""})}});
+             WriteEntry(m, "tRsp", {{"test.Probe", ValueOf({2, ""})}});
+         }),
+         -1, 0},
+        {"body as a list of bytes",
+         ReplyWithMap(
+             [&](JceWriter& m) {
+                 m.writeHead(taf::JceType::Map, 0);
+                 m.write(2, 0);
+                 WriteEntry(m, "", {{"int32", code7}});
+                 WriteEntry(m, "tRsp", {{"test.Probe", ValueOf({3, ""})}});
+             },
+             true),
+         7, 3},
+        {"value as a list of bytes",
+         ReplyWithMap([&](JceWriter& m) {
+             m.writeHead(taf::JceType::Map, 0);
+             m.write(2, 0);
+             WriteEntry(m, "", {{"int32", code7}});
+             m.write("tRsp", 0);
+             m.writeHead(taf::JceType::Map, 1);
+             m.write(1, 0);
+             m.write("test.Probe", 0);
+             const taf::JceBytes v = ValueOf({6, ""});
+             m.writeHead(taf::JceType::List, 1);
+             m.write(int32_t(v.size()), 0);
+             for (char c : v) m.write(int8_t(c), 0);
+         }),
+         7, 6},
+    };
+    for (const auto& c : cases) {
+        Probe rsp;
+        int32_t seq = 0;
+        EXPECT_EQ(WupPacket::decodeReply(c.reply, rsp, &seq), c.ret) << c.what;
+        EXPECT_EQ(rsp.a, c.a) << c.what;
+        EXPECT_EQ(seq, c.ret == -1 ? 0 : 31) << c.what;
+
+        // The packet decoded field by field agrees.
+        WupPacket p;
+        p.decodePacket(c.reply);
+        int32_t ret = 0;
+        Probe viaGet;
+        try {
+            p.get("", ret);
+            p.get("tRsp", viaGet);
+        } catch (const std::runtime_error&) {
+            ret = -1;
+        }
+        EXPECT_EQ(ret, c.ret) << c.what;
+        EXPECT_EQ(viaGet.a, c.a) << c.what;
+    }
 }
 
 TEST_F(DecodeReplyTest, EveryFailureGivesMinusOneAndOneErrorLine) {
