@@ -31,7 +31,8 @@ std::string LaunchReply() {
     for (int i = 0; i < 10; ++i) {
         KOVA::LiveProxyEntry e;
         e.eProxyType = i;
-        for (int j = 0; j < 3; ++j) e.sProxy.push_back("10.20." + std::to_string(i) + "." + std::to_string(j) + ":8080");
+        for (int j = 0; j < 3; ++j)
+            e.sProxy.push_back("10.20." + std::to_string(i) + "." + std::to_string(j) + ":8080");
         rsp.vProxyList.push_back(e);
     }
     rsp.eAccess = 1;

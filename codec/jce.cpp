@@ -6,9 +6,15 @@ namespace taf {
 
 namespace {
 
-std::string num(uint64_t v) { return std::to_string(v); }
-std::string num(unsigned v) { return std::to_string(v); }
-std::string num(int32_t v) { return std::to_string(v); }
+std::string num(uint64_t v) {
+    return std::to_string(v);
+}
+std::string num(unsigned v) {
+    return std::to_string(v);
+}
+std::string num(int32_t v) {
+    return std::to_string(v);
+}
 
 // Replaces each %d or %u in fmt with the next of the given numbers, in order.
 std::string format(const char* fmt, std::initializer_list<std::string> args) {
@@ -108,7 +114,8 @@ void JceReader::throwTooDeep() const {
 }
 
 void JceReader::throwRequired(uint8_t tag) {
-    throw JceDecodeRequireNotExist(format("require field not exist, tag: %d", {num(unsigned{tag})}));
+    throw JceDecodeRequireNotExist(
+        format("require field not exist, tag: %d", {num(unsigned{tag})}));
 }
 
 void JceReader::throwMismatch(const char* fmt, unsigned tag, unsigned type) {
@@ -409,17 +416,16 @@ std::string_view JceReader::readBytesBody(uint8_t tag) {
     JceHead inner;
     readHead(inner);
     if (inner.type != JceType::Int8) {
-        throw JceDecodeMismatch(format("type mismatch, tag: %d, type: %d, %d",
-                                       {num(unsigned{tag}), num(unsigned{JceType::Bytes}),
-                                        num(unsigned{inner.type})}));
+        throw JceDecodeMismatch(
+            format("type mismatch, tag: %d, type: %d, %d",
+                   {num(unsigned{tag}), num(unsigned{JceType::Bytes}), num(unsigned{inner.type})}));
     }
     int32_t n = 0;
     read(n, 0, true);
     if (n < 0) {
-        throw JceDecodeInvalidValue(format(
-            "invalid size, tag: %d, type: %d, %d, size: %d",
-            {num(unsigned{tag}), num(unsigned{JceType::Bytes}), num(unsigned{inner.type}),
-             num(n)}));
+        throw JceDecodeInvalidValue(format("invalid size, tag: %d, type: %d, %d, size: %d",
+                                           {num(unsigned{tag}), num(unsigned{JceType::Bytes}),
+                                            num(unsigned{inner.type}), num(n)}));
     }
     const uint32_t len = static_cast<uint32_t>(n);
     if (len > remaining()) throwOverflow();
@@ -461,9 +467,8 @@ namespace {
 // pairs of key at tag 0 and value at tag 1; a repeated key keeps its first
 // value.
 template <class Map>
-void readMapInto(JceReader& r, Map& m, uint8_t tag, bool required,
-                 void (*throwRequired)(uint8_t), void (*throwInvalid)(uint8_t, int32_t),
-                 void (*throwMismatch)(uint8_t, uint8_t)) {
+void readMapInto(JceReader& r, Map& m, uint8_t tag, bool required, void (*throwRequired)(uint8_t),
+                 void (*throwInvalid)(uint8_t, int32_t), void (*throwMismatch)(uint8_t, uint8_t)) {
     if (!r.seekTag(tag)) {
         if (required) throwRequired(tag);
         return;
@@ -486,10 +491,12 @@ void readMapInto(JceReader& r, Map& m, uint8_t tag, bool required,
 }
 
 [[noreturn]] void mapRequired(uint8_t tag) {
-    throw JceDecodeRequireNotExist(format("require field not exist, tag: %d", {num(unsigned{tag})}));
+    throw JceDecodeRequireNotExist(
+        format("require field not exist, tag: %d", {num(unsigned{tag})}));
 }
 [[noreturn]] void mapInvalid(uint8_t tag, int32_t n) {
-    throw JceDecodeInvalidValue(format("invalid map, tag: %d, size: %d", {num(unsigned{tag}), num(n)}));
+    throw JceDecodeInvalidValue(
+        format("invalid map, tag: %d, size: %d", {num(unsigned{tag}), num(n)}));
 }
 [[noreturn]] void mapMismatch(uint8_t tag, uint8_t type) {
     throw JceDecodeMismatch(format("read 'map' type mismatch, tag: %d, get type: %d.",

@@ -48,23 +48,23 @@ inline constexpr uint32_t kJceMaxStringLength = 100u * 1024u * 1024u;
 inline constexpr int kJceMaxDepth = 100;
 
 class JceException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 class JceDecodeException : public JceException {
-public:
+  public:
     using JceException::JceException;
 };
 class JceDecodeMismatch : public JceDecodeException {
-public:
+  public:
     using JceDecodeException::JceDecodeException;
 };
 class JceDecodeRequireNotExist : public JceDecodeException {
-public:
+  public:
     using JceDecodeException::JceDecodeException;
 };
 class JceDecodeInvalidValue : public JceDecodeException {
-public:
+  public:
     using JceDecodeException::JceDecodeException;
 };
 
@@ -76,18 +76,21 @@ using JceAttributeMap = std::map<std::string, std::map<std::string, JceBytes>>;
 class JceWriter;
 class JceReader;
 template <class T>
-concept JceWritableStruct = requires(const T& v, JceWriter& w) { v.writeTo(w); };
+concept JceWritableStruct = requires(const T& v, JceWriter& w) {
+    v.writeTo(w);
+};
 template <class T>
-concept JceReadableStruct = requires(T& v, JceReader& r) { v.readFrom(r); };
+concept JceReadableStruct = requires(T& v, JceReader& r) {
+    v.readFrom(r);
+};
 
 class JceWriter {
-public:
+  public:
     JceWriter() = default;
     ~JceWriter() { delete[] buf_; }
     JceWriter(const JceWriter&) = delete;
     JceWriter& operator=(const JceWriter&) = delete;
-    JceWriter(JceWriter&& other) noexcept
-        : buf_(other.buf_), len_(other.len_), cap_(other.cap_) {
+    JceWriter(JceWriter&& other) noexcept : buf_(other.buf_), len_(other.len_), cap_(other.cap_) {
         other.buf_ = nullptr;
         other.len_ = other.cap_ = 0;
     }
@@ -184,7 +187,7 @@ public:
         len_ += n;
     }
 
-private:
+  private:
     // The growth rule: when the next n bytes do not fit, the storage becomes
     // exactly twice the size needed, keeping what was written.
     void reserveFor(uint32_t n) {
@@ -212,7 +215,7 @@ struct JceHead {
 };
 
 class JceReader {
-public:
+  public:
     JceReader() = default;
     JceReader(const char* data, uint32_t length) { attach(data, length); }
 
@@ -319,9 +322,9 @@ public:
         for (uint32_t i = 0; i < n; ++i) read(v[i], 0, true);
     }
 
-private:
+  private:
     class DepthGuard {
-    public:
+      public:
         explicit DepthGuard(JceReader& r) : r_(r) {
             if (++r_.depth_ > kJceMaxDepth) r_.throwTooDeep();
         }
@@ -329,7 +332,7 @@ private:
         DepthGuard(const DepthGuard&) = delete;
         DepthGuard& operator=(const DepthGuard&) = delete;
 
-    private:
+      private:
         JceReader& r_;
     };
 

@@ -39,7 +39,9 @@ std::string Hex(const char* text) {
     return out;
 }
 
-std::string Bytes(const JceWriter& w) { return std::string(w.data(), w.size()); }
+std::string Bytes(const JceWriter& w) {
+    return std::string(w.data(), w.size());
+}
 
 std::string Written(const std::function<void(JceWriter&)>& fn) {
     JceWriter w;
@@ -90,7 +92,10 @@ TEST(JceWriter, WorkedBytes) {
         {"5 at 20", [](JceWriter& w) { w.write(5, 20); }, "F0 14 05"},
         {"abc at 1", [](JceWriter& w) { w.write("abc", 1); }, "16 03 61 62 63"},
         {"empty bytes at 7", [](JceWriter& w) { w.write(taf::JceBytes{}, 7); }, "7D 00 0C"},
-        {"bytes 01 02 at 7", [](JceWriter& w) { w.write(taf::JceBytes{1, 2}, 7); },
+        {"bytes 01 02 at 7",
+         [](JceWriter& w) {
+             w.write(taf::JceBytes{1, 2}, 7);
+         },
          "7D 00 00 02 01 02"},
         {"struct {1} at 0", [](JceWriter& w) { w.write(OneInt{1}, 0); }, "0A 00 01 0B"},
         // heads around the one/two byte boundary
@@ -119,9 +124,15 @@ TEST(JceWriter, WorkedBytes) {
          "A9 0C"},
         {"empty list at 16", [](JceWriter& w) { w.write(std::vector<std::string>{}, 16); },
          "F9 10 0C"},
-        {"list of strings", [](JceWriter& w) { w.write(std::vector<std::string>{"a", ""}, 1); },
+        {"list of strings",
+         [](JceWriter& w) {
+             w.write(std::vector<std::string>{"a", ""}, 1);
+         },
          "19 00 02 06 01 61 06 00"},
-        {"list of structs", [](JceWriter& w) { w.write(std::vector<OneInt>{{0}, {2}}, 0); },
+        {"list of structs",
+         [](JceWriter& w) {
+             w.write(std::vector<OneInt>{{0}, {2}}, 0);
+         },
          "09 00 02 0A 0C 0B 0A 00 02 0B"},
         {"map in key order",
          [](JceWriter& w) {
@@ -154,8 +165,7 @@ TEST(JceWriter, StringLimitIsInclusiveAndOverLongAppendsNothing) {
     const std::string big(taf::kJceMaxStringLength + 1, 'z');
     JceWriter w;
     w.write(1, 0);
-    const std::string msg = ThrownMessage<taf::JceDecodeInvalidValue>(
-        [&] { w.write(big, 3); });
+    const std::string msg = ThrownMessage<taf::JceDecodeInvalidValue>([&] { w.write(big, 3); });
     EXPECT_EQ(msg, "invalid string size, tag: 3, size: 104857601");
     EXPECT_EQ(Bytes(w), Hex("00 01"));
 
@@ -206,9 +216,14 @@ TEST(JceReader, WorkedBytesDecodeBack) {
     const struct {
         const char* hex;
         int64_t want;
-    } ints[] = {{"00 FF", -1},       {"01 FF FF", -1},         {"02 FF FF FF FE", -2},
-                {"0C", 0},           {"01 80 00", -32768},     {"02 00 01 11 70", 70000},
-                {"03 00 00 00 00 80 00 00 00", 2147483648LL}, {"03 80 00 00 00 00 00 00 00", INT64_MIN}};
+    } ints[] = {{"00 FF", -1},
+                {"01 FF FF", -1},
+                {"02 FF FF FF FE", -2},
+                {"0C", 0},
+                {"01 80 00", -32768},
+                {"02 00 01 11 70", 70000},
+                {"03 00 00 00 00 80 00 00 00", 2147483648LL},
+                {"03 80 00 00 00 00 00 00 00", INT64_MIN}};
     for (const auto& c : ints) {
         const std::string b = Hex(c.hex);
         JceReader r(b.data(), uint32_t(b.size()));
@@ -313,27 +328,71 @@ TEST(JceReader, TypeMismatchMessages) {
         std::function<void(JceReader&)> read;
         const char* message;
     } cases[] = {
-        {"36 00", [](JceReader& r) { int8_t v; r.read(v, 3, true); },
+        {"36 00",
+         [](JceReader& r) {
+             int8_t v;
+             r.read(v, 3, true);
+         },
          "read 'Char' type mismatch, tag: 3, get type: 6."},
-        {"32 00 00 00 00", [](JceReader& r) { int16_t v; r.read(v, 3, true); },
+        {"32 00 00 00 00",
+         [](JceReader& r) {
+             int16_t v;
+             r.read(v, 3, true);
+         },
          "read 'Short' type mismatch, tag: 3, get type: 2."},
-        {"33 00 00 00 00 00 00 00 00", [](JceReader& r) { int32_t v; r.read(v, 3, true); },
+        {"33 00 00 00 00 00 00 00 00",
+         [](JceReader& r) {
+             int32_t v;
+             r.read(v, 3, true);
+         },
          "read 'Int32' type mismatch, tag: 3, get type: 3."},
-        {"35 00 00 00 00 00 00 00 00", [](JceReader& r) { int64_t v; r.read(v, 3, true); },
+        {"35 00 00 00 00 00 00 00 00",
+         [](JceReader& r) {
+             int64_t v;
+             r.read(v, 3, true);
+         },
          "read 'Int64' type mismatch, tag: 3, get type: 5."},
-        {"30 01", [](JceReader& r) { std::string v; r.read(v, 3, true); },
+        {"30 01",
+         [](JceReader& r) {
+             std::string v;
+             r.read(v, 3, true);
+         },
          "read 'string' type mismatch, tag: 3, get type: 0."},
-        {"36 00", [](JceReader& r) { std::vector<std::string> v; r.read(v, 3, true); },
+        {"36 00",
+         [](JceReader& r) {
+             std::vector<std::string> v;
+             r.read(v, 3, true);
+         },
          "read 'vector' type mismatch, tag: 3, get type: 6."},
-        {"39 0C", [](JceReader& r) { std::map<std::string, std::string> v; r.read(v, 3, true); },
+        {"39 0C",
+         [](JceReader& r) {
+             std::map<std::string, std::string> v;
+             r.read(v, 3, true);
+         },
          "read 'map' type mismatch, tag: 3, get type: 9."},
-        {"39 0C", [](JceReader& r) { OneInt v; r.read(v, 3, true); },
+        {"39 0C",
+         [](JceReader& r) {
+             OneInt v;
+             r.read(v, 3, true);
+         },
          "read 'struct' type mismatch, tag: 3, get type: 9."},
-        {"36 00", [](JceReader& r) { taf::JceBytes v; r.read(v, 3, true); },
+        {"36 00",
+         [](JceReader& r) {
+             taf::JceBytes v;
+             r.read(v, 3, true);
+         },
          "type mismatch, tag: 3, type: 6"},
-        {"3D 06 00", [](JceReader& r) { taf::JceBytes v; r.read(v, 3, true); },
+        {"3D 06 00",
+         [](JceReader& r) {
+             taf::JceBytes v;
+             r.read(v, 3, true);
+         },
          "type mismatch, tag: 3, type: 13, 6"},
-        {"36 00", [](JceReader& r) { double v; r.read(v, 3, true); },
+        {"36 00",
+         [](JceReader& r) {
+             double v;
+             r.read(v, 3, true);
+         },
          "read 'Double' type mismatch, tag: 3, get type: 6."},
     };
     for (const auto& c : cases) {
@@ -349,19 +408,47 @@ TEST(JceReader, InvalidValueMessages) {
         std::function<void(JceReader&)> read;
         const char* message;
     } cases[] = {
-        {"27 06 40 00 01", [](JceReader& r) { std::string v; r.read(v, 2, true); },
+        {"27 06 40 00 01",
+         [](JceReader& r) {
+             std::string v;
+             r.read(v, 2, true);
+         },
          "invalid string size, tag: 2, size: 104857601"},
-        {"27 FF FF FF FF", [](JceReader& r) { std::string v; r.read(v, 2, true); },
+        {"27 FF FF FF FF",
+         [](JceReader& r) {
+             std::string v;
+             r.read(v, 2, true);
+         },
          "invalid string size, tag: 2, size: -1"},
-        {"29 00 FF", [](JceReader& r) { taf::JceBytes v; r.read(v, 2, true); },
+        {"29 00 FF",
+         [](JceReader& r) {
+             taf::JceBytes v;
+             r.read(v, 2, true);
+         },
          "invalid size, tag: 2, type: 9, size: -1"},
-        {"2D 00 00 FE", [](JceReader& r) { taf::JceBytes v; r.read(v, 2, true); },
+        {"2D 00 00 FE",
+         [](JceReader& r) {
+             taf::JceBytes v;
+             r.read(v, 2, true);
+         },
          "invalid size, tag: 2, type: 13, 0, size: -2"},
-        {"29 00 FD", [](JceReader& r) { std::vector<std::string> v; r.read(v, 2, true); },
+        {"29 00 FD",
+         [](JceReader& r) {
+             std::vector<std::string> v;
+             r.read(v, 2, true);
+         },
          "invalid size, tag: 2, type: 9, size: -3"},
-        {"29 00 FD", [](JceReader& r) { std::vector<OneInt> v; r.read(v, 2, true); },
+        {"29 00 FD",
+         [](JceReader& r) {
+             std::vector<OneInt> v;
+             r.read(v, 2, true);
+         },
          "invalid size, tag: 2, type: 9, size: -3"},
-        {"28 00 FF", [](JceReader& r) { std::map<std::string, std::string> v; r.read(v, 2, true); },
+        {"28 00 FF",
+         [](JceReader& r) {
+             std::map<std::string, std::string> v;
+             r.read(v, 2, true);
+         },
          "invalid map, tag: 2, size: -1"},
     };
     for (const auto& c : cases) {
@@ -491,18 +578,41 @@ TEST(JceReader, HostileLengthsNeverMoveOutsideTheBytes) {
         std::function<void(JceReader&)> read;
         const char* message;
     } read[] = {
-        {"09 02 7F FF FF FF", [](JceReader& r) { std::vector<std::string> v; r.read(v, 0, true); },
+        {"09 02 7F FF FF FF",
+         [](JceReader& r) {
+             std::vector<std::string> v;
+             r.read(v, 0, true);
+         },
          "invalid size, tag: 0, type: 9, size: 2147483647"},
-        {"09 00 03 0A 0B 0A", [](JceReader& r) { std::vector<OneInt> v; r.read(v, 0, true); },
+        {"09 00 03 0A 0B 0A",
+         [](JceReader& r) {
+             std::vector<OneInt> v;
+             r.read(v, 0, true);
+         },
          "invalid size, tag: 0, type: 9, size: 3"},
-        {"09 02 7F FF FF FF", [](JceReader& r) { taf::JceBytes v; r.read(v, 0, true); },
+        {"09 02 7F FF FF FF",
+         [](JceReader& r) {
+             taf::JceBytes v;
+             r.read(v, 0, true);
+         },
          "invalid size, tag: 0, type: 9, size: 2147483647"},
-        {"0D 00 02 7F FF FF FF 00", [](JceReader& r) { taf::JceBytes v; r.read(v, 0, true); },
+        {"0D 00 02 7F FF FF FF 00",
+         [](JceReader& r) {
+             taf::JceBytes v;
+             r.read(v, 0, true);
+         },
          "buffer overflow when peekBuf, over 8."},
-        {"07 06 3F FF FF 41", [](JceReader& r) { std::string v; r.read(v, 0, true); },
+        {"07 06 3F FF FF 41",
+         [](JceReader& r) {
+             std::string v;
+             r.read(v, 0, true);
+         },
          "buffer overflow when peekBuf, over 6."},
         {"08 02 7F FF FF FF",
-         [](JceReader& r) { std::map<std::string, std::string> v; r.read(v, 0, true); },
+         [](JceReader& r) {
+             std::map<std::string, std::string> v;
+             r.read(v, 0, true);
+         },
          "invalid map, tag: 0, size: 2147483647"},
     };
     for (const auto& c : read) {

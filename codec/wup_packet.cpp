@@ -7,7 +7,8 @@ namespace taf {
 const JceBytes& UniAttribute::find(const std::string& name, std::string_view type) const {
     const auto named = mData.find(name);
     if (named == mData.end()) {
-        throw std::runtime_error("UniAttribute not found key:" + name + ",type:" + std::string(type));
+        throw std::runtime_error("UniAttribute not found key:" + name +
+                                 ",type:" + std::string(type));
     }
     const auto& types = named->second;
     auto match = types.find(std::string(type));
@@ -108,6 +109,17 @@ struct TypeMatch {
     }
 };
 
+// False when the field at tag is present in a form other than Bytes. A seek
+// that fails leaves the reader where the failure stopped it, so the look
+// ahead runs on a copy and the real read seeks from the same place.
+bool bytesFormAhead(const JceReader& r, uint8_t tag) {
+    JceReader probe = r;
+    if (!probe.seekTag(tag)) return true;
+    JceHead h;
+    probe.peekHead(h);
+    return h.type == JceType::Bytes;
+}
+
 }  // namespace
 
 bool WupPacket::locateReply(const char* data, size_t length, std::string_view rspType,
@@ -128,11 +140,7 @@ bool WupPacket::locateReply(const char* data, size_t length, std::string_view rs
     r.read(seq, 4, true);
     r.readView(servant, 5, true);
     r.readView(func, 6, true);
-    if (r.seekTag(7)) {
-        JceHead h;
-        r.peekHead(h);
-        if (h.type != JceType::Bytes) return false;
-    }
+    if (!bytesFormAhead(r, 7)) return false;
     r.readBytesView(body, 7, true);
     r.read(timeout, 8, false);
     r.read(context, 9, false);
@@ -177,11 +185,7 @@ bool WupPacket::locateReply(const char* data, size_t length, std::string_view rs
         for (int32_t j = 0; j < types; ++j) {
             std::string_view type, bytes;
             r.readView(type, 0, true);
-            if (r.seekTag(1)) {
-                JceHead h;
-                r.peekHead(h);
-                if (h.type != JceType::Bytes) return false;
-            }
+            if (!bytesFormAhead(r, 1)) return false;
             r.readBytesView(bytes, 1, true);
             if (match != nullptr) match->offer(type, bytes);
         }

@@ -40,7 +40,7 @@ std::string_view jceTypeName() {
 
 // The attribute map with type-checked access.
 class UniAttribute {
-public:
+  public:
     // name -> type name -> encoded value
     JceAttributeMap mData;
 
@@ -65,7 +65,7 @@ public:
         reader_.read(value, 0, true);
     }
 
-protected:
+  protected:
     const JceBytes& find(const std::string& name, std::string_view type) const;
 
     JceWriter writer_;
@@ -73,7 +73,7 @@ protected:
 };
 
 class WupPacket : public UniAttribute {
-public:
+  public:
     int16_t iPacketVer = 2;
     int8_t cPacketKind = 0;
     int32_t iMsgKind = 0;
@@ -139,8 +139,8 @@ public:
     // Builds the framed reply a gateway sends for a call: the call's servant,
     // function and iSeq, the return code under "" and rsp under "tRsp".
     template <class T>
-    static std::string encodeReply(const std::string& servant, const std::string& func,
-                                   int32_t seq, int32_t ret, const T& rsp) {
+    static std::string encodeReply(const std::string& servant, const std::string& func, int32_t seq,
+                                   int32_t ret, const T& rsp) {
         WupPacket packet;
         packet.ServantName = servant;
         packet.FuncName = func;
@@ -152,7 +152,7 @@ public:
         return out;
     }
 
-private:
+  private:
     // Where a reply's return code and result sit inside the reply bytes.
     struct ReplyView {
         int32_t seq = 0;

@@ -127,7 +127,8 @@ TEST(WupPacket, AttributeMapLayoutAndOrder) {
     p.put("tReq", Probe{3, "y"});  // same name and type: replaces
     ASSERT_EQ(p.mData.size(), 3u);
     EXPECT_EQ(p.mData["tReq"].size(), 1u);
-    EXPECT_EQ(p.mData["tReq"]["test.Probe"], (taf::JceBytes{0x0A, 0x00, 0x03, 0x16, 0x01, 'y', 0x0B}));
+    EXPECT_EQ(p.mData["tReq"]["test.Probe"],
+              (taf::JceBytes{0x0A, 0x00, 0x03, 0x16, 0x01, 'y', 0x0B}));
     EXPECT_EQ(p.mData[""]["int32"], (taf::JceBytes{0x00, '\xFF'}));
     p.put("tReq", Other{4});  // another type under the same name is kept beside it
     EXPECT_EQ(p.mData["tReq"].size(), 2u);
@@ -247,7 +248,7 @@ TEST(WupPacket, GetLooksUpNameThenType) {
 }
 
 class DecodeReplyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("velmora_wup_test_" + std::to_string(common::current_process_id()));
@@ -329,16 +330,14 @@ TEST_F(DecodeReplyTest, AttributeLookupRulesHoldForReplies) {
         int32_t ret;
         int32_t a;
     } cases[] = {
-        {"wildcard type name",
-         ReplyWithMap([&](JceWriter& m) {
+        {"wildcard type name", ReplyWithMap([&](JceWriter& m) {
              m.writeHead(taf::JceType::Map, 0);
              m.write(2, 0);
              WriteEntry(m, "", {{"int32", code7}});
              WriteEntry(m, "tRsp", {{"?any", ValueOf({4, ""})}, {"zzz", ValueOf({5, ""})}});
          }),
          7, 4},
-        {"repeated name keeps its first entry",
-         ReplyWithMap([&](JceWriter& m) {
+        {"repeated name keeps its first entry", ReplyWithMap([&](JceWriter& m) {
              m.writeHead(taf::JceType::Map, 0);
              m.write(3, 0);
              WriteEntry(m, "", {{"int32", code7}});
@@ -346,8 +345,7 @@ TEST_F(DecodeReplyTest, AttributeLookupRulesHoldForReplies) {
              WriteEntry(m, "tRsp", {{"test.Probe", ValueOf({2, ""})}});
          }),
          7, 1},
-        {"repeated type keeps its first value",
-         ReplyWithMap([&](JceWriter& m) {
+        {"repeated type keeps its first value", ReplyWithMap([&](JceWriter& m) {
              m.writeHead(taf::JceType::Map, 0);
              m.write(2, 0);
              WriteEntry(m, "", {{"int32", code7}, {"int32", {0x00, 0x08}}});
@@ -355,8 +353,7 @@ TEST_F(DecodeReplyTest, AttributeLookupRulesHoldForReplies) {
                         {{"test.Probe", ValueOf({1, ""})}, {"test.Probe", ValueOf({2, ""})}});
          }),
          7, 1},
-        {"the matching type only in a repeated name",
-         ReplyWithMap([&](JceWriter& m) {
+        {"the matching type only in a repeated name", ReplyWithMap([&](JceWriter& m) {
              m.writeHead(taf::JceType::Map, 0);
              m.write(3, 0);
              WriteEntry(m, "", {{"int32", code7}});
@@ -374,8 +371,7 @@ TEST_F(DecodeReplyTest, AttributeLookupRulesHoldForReplies) {
              },
              true),
          7, 3},
-        {"value as a list of bytes",
-         ReplyWithMap([&](JceWriter& m) {
+        {"value as a list of bytes", ReplyWithMap([&](JceWriter& m) {
              m.writeHead(taf::JceType::Map, 0);
              m.write(2, 0);
              WriteEntry(m, "", {{"int32", code7}});
@@ -435,13 +431,23 @@ TEST_F(DecodeReplyTest, EveryFailureGivesMinusOneAndOneErrorLine) {
     otherType.write("f", 6);
     otherType.write(ReplyBody(0, Other{1}), 7);
 
+    // A map without its count in front of vBody: the failed skip hides vBody.
+    JceWriter hidden;
+    hidden.write(2, 1);
+    hidden.write(1, 4);
+    hidden.write("s", 5);
+    hidden.write("f", 6);
+    hidden.writeHead(taf::JceType::Map, 6);
+    hidden.write(ReplyBody(0, Probe{1, ""}), 7);
+
     const std::string good = WupPacket::encodeReply("s", "f", 1, 0, Probe{1, "x"});
     const std::string cases[] = {
-        Hex("00 00 00"),                       // too short
-        good.substr(0, good.size() - 8),       // vBody cut short
-        Frame(noCode),                         // no return code
-        Frame(otherType),                      // "tRsp" of another type
-        Hex("00 00 00 08 10 02 4E 00"),        // type code 14 where iSeq should be
+        Hex("00 00 00"),                  // too short
+        good.substr(0, good.size() - 8),  // vBody cut short
+        Frame(noCode),                    // no return code
+        Frame(otherType),                 // "tRsp" of another type
+        Hex("00 00 00 08 10 02 4E 00"),   // type code 14 where iSeq should be
+        Frame(hidden),                    // vBody hidden by a broken field
     };
     for (const std::string& reply : cases) {
         Probe rsp;

@@ -195,8 +195,8 @@ TEST(Kova, BrokenProxyEntries) {
     EXPECT_EQ(DecodeErrorOf([] { Decoded<KOVA::LiveLaunchRsp>(Hex("0A 29 00 01 00 05 0B")); }),
               "read 'struct' type mismatch, tag: 0, get type: 0.");
 
-    const std::string reply = taf::WupPacket::encodeReply(
-        "bootstrap", "doLaunch", 1, 0, KOVA::LiveLaunchRsp{"g", 1, {{}}, 0, ""});
+    const std::string reply = taf::WupPacket::encodeReply("bootstrap", "doLaunch", 1, 0,
+                                                          KOVA::LiveLaunchRsp{"g", 1, {{}}, 0, ""});
     std::string broken = reply;
     const size_t entry = broken.find(Hex("0A 0C 19 0C 0B"));
     ASSERT_NE(entry, std::string::npos);
@@ -253,7 +253,8 @@ TEST(Kova, DisplayOfReplies) {
 
     std::ostringstream empty;
     KOVA::LiveLaunchRsp{"", -3, {}, 0, ""}.display(empty, 1);
-    EXPECT_EQ(empty.str(), "\tsGuid: \n\tiTime: -3\n\tvProxyList: 0, []\n\teAccess: 0\n\tsClientIp: \n");
+    EXPECT_EQ(empty.str(),
+              "\tsGuid: \n\tiTime: -3\n\tvProxyList: 0, []\n\teAccess: 0\n\tsClientIp: \n");
 
     std::ostringstream vg;
     KOVA::GetInfoFromVGRsp{-1, 2, {'a', 'b'}, 0x81602, "zq"}.display(vg, 0);
