@@ -1,0 +1,211 @@
+#include "codec/wup_packet.h"
+
+#include "common/logger.h"
+
+namespace taf {
+
+const JceBytes& UniAttribute::find(const std::string& name, std::string_view type) const {
+    const auto named = mData.find(name);
+    if (named == mData.end()) {
+        throw std::runtime_error("UniAttribute not found key:" + name +
+                                 ",type:" + std::string(type));
+    }
+    const auto& types = named->second;
+    auto match = types.find(std::string(type));
+    if (match == types.end() && !types.empty() &&
+        types.begin()->first.find('?') != std::string::npos) {
+        // A wildcard type name stands for whatever the reader asks for.
+        match = types.begin();
+    }
+    if (match == types.end()) {
+        std::string text =
+            "UniAttribute type match fail,key:" + name + ",type:" + std::string(type) + ",";
+        if (!types.empty()) text += "may be:" + types.begin()->first;
+        throw std::runtime_error(text);
+    }
+    return match->second;
+}
+
+void WupPacket::encodePacket(std::string& out) {
+    if (ServantName.empty()) throw std::runtime_error("ServantName must not be empty");
+    if (FuncName.empty()) throw std::runtime_error("FuncName must not be empty");
+
+    writer_.clear();
+    writer_.write(mData, 0);
+    vBody.assign(writer_.data(), writer_.data() + writer_.size());
+
+    writer_.clear();
+    writer_.write(iPacketVer, 1);
+    writer_.write(cPacketKind, 2);
+    writer_.write(iMsgKind, 3);
+    writer_.write(iSeq, 4);
+    writer_.write(std::string_view(ServantName), 5);
+    writer_.write(std::string_view(FuncName), 6);
+    writer_.write(vBody, 7);
+    writer_.write(iTimeout, 8);
+    writer_.write(mContext, 9);
+    writer_.write(mStatus, 10);
+
+    const uint32_t total = writer_.size() + 4;
+    const char prefix[4] = {static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                            static_cast<char>(total >> 8), static_cast<char>(total)};
+    out.reserve(out.size() + total);
+    out.append(prefix, 4);
+    out.append(writer_.data(), writer_.size());
+}
+
+void WupPacket::decodePacket(const char* data, size_t length) {
+    if (length < 4) throw std::runtime_error("packet length too short");
+    if (length - 4 > UINT32_MAX) throw std::runtime_error("packet length too long");
+    reader_.attach(data + 4, static_cast<uint32_t>(length - 4));
+    reader_.read(iPacketVer, 1, true);
+    reader_.read(cPacketKind, 2, false);
+    reader_.read(iMsgKind, 3, false);
+    reader_.read(iSeq, 4, true);
+    reader_.read(ServantName, 5, true);
+    reader_.read(FuncName, 6, true);
+    reader_.read(vBody, 7, true);
+    reader_.read(iTimeout, 8, false);
+    reader_.read(mContext, 9, false);
+    reader_.read(mStatus, 10, false);
+
+    reader_.attach(vBody.data(), static_cast<uint32_t>(vBody.size()));
+    mData.clear();
+    reader_.read(mData, 0, true);
+}
+
+namespace {
+
+// One attribute name's type entries as the attribute map keeps them: the
+// first value of each type name counts.
+struct TypeMatch {
+    explicit TypeMatch(std::string_view type) : wanted(type) {}
+
+    std::string_view wanted;
+    bool found = false;
+    std::string_view value;
+    bool any = false;
+    std::string_view smallest;  // smallest type name seen
+    std::string_view smallestValue;
+
+    void offer(std::string_view type, std::string_view bytes) {
+        if (!found && type == wanted) {
+            found = true;
+            value = bytes;
+        }
+        if (!any || type < smallest) {
+            any = true;
+            smallest = type;
+            smallestValue = bytes;
+        }
+    }
+    std::string_view resolve(std::string_view name) const {
+        if (found) return value;
+        if (any && smallest.find('?') != std::string_view::npos) return smallestValue;
+        std::string text = "UniAttribute type match fail,key:" + std::string(name) +
+                           ",type:" + std::string(wanted) + ",";
+        if (any) text += "may be:" + std::string(smallest);
+        throw std::runtime_error(text);
+    }
+};
+
+// False when the field at tag is present in a form other than Bytes. A seek
+// that fails leaves the reader where the failure stopped it, so the look
+// ahead runs on a copy and the real read seeks from the same place.
+bool bytesFormAhead(const JceReader& r, uint8_t tag) {
+    JceReader probe = r;
+    if (!probe.seekTag(tag)) return true;
+    JceHead h;
+    probe.peekHead(h);
+    return h.type == JceType::Bytes;
+}
+
+}  // namespace
+
+bool WupPacket::locateReply(const char* data, size_t length, std::string_view rspType,
+                            ReplyView& out) {
+    if (length < 4) throw std::runtime_error("packet length too short");
+    if (length - 4 > UINT32_MAX) throw std::runtime_error("packet length too long");
+    JceReader r(data + 4, static_cast<uint32_t>(length - 4));
+    int16_t version = 0;
+    int8_t kind = 0;
+    int32_t msgKind = 0;
+    int32_t seq = 0;
+    std::string_view servant, func, body;
+    int32_t timeout = 0;
+    std::map<std::string, std::string> context, status;
+    r.read(version, 1, true);
+    r.read(kind, 2, false);
+    r.read(msgKind, 3, false);
+    r.read(seq, 4, true);
+    r.readView(servant, 5, true);
+    r.readView(func, 6, true);
+    if (!bytesFormAhead(r, 7)) return false;
+    r.readBytesView(body, 7, true);
+    r.read(timeout, 8, false);
+    r.read(context, 9, false);
+    r.read(status, 10, false);
+
+    // The attribute map, with the checks of JceReader::read(JceAttributeMap&).
+    TypeMatch code("int32"), rsp(rspType);
+    bool seenCode = false, seenRsp = false;
+    r.attach(body.data(), static_cast<uint32_t>(body.size()));
+    const auto mapCount = [&r](uint8_t tag) {
+        if (!r.seekTag(tag)) {
+            throw JceDecodeRequireNotExist("require field not exist, tag: " + std::to_string(tag));
+        }
+        JceHead h;
+        r.readHead(h);
+        if (h.type != JceType::Map) {
+            throw JceDecodeMismatch("read 'map' type mismatch, tag: " + std::to_string(tag) +
+                                    ", get type: " + std::to_string(h.type) + ".");
+        }
+        int32_t n = 0;
+        r.read(n, 0, true);
+        if (n < 0 || uint64_t(n) * 4 > uint64_t{r.length()} - r.position()) {
+            throw JceDecodeInvalidValue("invalid map, tag: " + std::to_string(tag) +
+                                        ", size: " + std::to_string(n));
+        }
+        return n;
+    };
+    const int32_t names = mapCount(0);
+    for (int32_t i = 0; i < names; ++i) {
+        std::string_view name;
+        r.readView(name, 0, true);
+        // Only the first entry of a repeated name counts.
+        TypeMatch* match = nullptr;
+        if (name.empty() && !seenCode) {
+            match = &code;
+            seenCode = true;
+        } else if (name == "tRsp" && !seenRsp) {
+            match = &rsp;
+            seenRsp = true;
+        }
+        const int32_t types = mapCount(1);
+        for (int32_t j = 0; j < types; ++j) {
+            std::string_view type, bytes;
+            r.readView(type, 0, true);
+            if (!bytesFormAhead(r, 1)) return false;
+            r.readBytesView(bytes, 1, true);
+            if (match != nullptr) match->offer(type, bytes);
+        }
+    }
+    if (!seenCode) throw std::runtime_error("UniAttribute not found key:,type:int32");
+    out.code = code.resolve("");
+    if (!seenRsp) {
+        throw std::runtime_error("UniAttribute not found key:tRsp,type:" + std::string(rspType));
+    }
+    out.rsp = rsp.resolve("tRsp");
+    out.seq = seq;
+    return true;
+}
+
+void WupPacket::logReplyError() noexcept {
+    try {
+        common::log_line(common::kLogError) << "  error! ";
+    } catch (...) {
+        // Nothing more can be reported.
+    }
+}
+
+}  // namespace taf
