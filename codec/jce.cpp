@@ -1,0 +1,498 @@
+#include "codec/jce.h"
+
+#include <string>
+
+namespace taf {
+
+namespace {
+
+std::string num(uint64_t v) { return std::to_string(v); }
+std::string num(unsigned v) { return std::to_string(v); }
+std::string num(int32_t v) { return std::to_string(v); }
+
+// Replaces each %d or %u in fmt with the next of the given numbers, in order.
+std::string format(const char* fmt, std::initializer_list<std::string> args) {
+    std::string out;
+    auto it = args.begin();
+    for (const char* p = fmt; *p != '\0'; ++p) {
+        if (p[0] == '%' && (p[1] == 'd' || p[1] == 'u') && it != args.end()) {
+            out += *it++;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- writer
+
+void JceWriter::grow(uint32_t n) {
+    const uint64_t needed = uint64_t{len_} + n;
+    const uint64_t next = 2 * needed;
+    if (next > UINT32_MAX) throw std::length_error("JceWriter buffer beyond 4 GiB");
+    char* storage = new char[static_cast<size_t>(next)];
+    if (len_ != 0) std::memcpy(storage, buf_, len_);
+    delete[] buf_;
+    buf_ = storage;
+    cap_ = static_cast<uint32_t>(next);
+}
+
+int32_t JceWriter::checkedCount(size_t n) {
+    if (n > static_cast<size_t>(INT32_MAX)) throw std::length_error("JceWriter count beyond 2^31");
+    return static_cast<int32_t>(n);
+}
+
+void JceWriter::write(std::string_view s, uint8_t tag) {
+    if (s.size() <= 255) {
+        writeHead(JceType::Text1, tag);
+        putByte(static_cast<uint8_t>(s.size()));
+    } else if (s.size() > kJceMaxStringLength) {
+        throw JceDecodeInvalidValue(format("invalid string size, tag: %d, size: %u",
+                                           {num(unsigned{tag}), num(uint64_t{s.size()})}));
+    } else {
+        writeHead(JceType::Text4, tag);
+        putBigEndian(s.size(), 4);
+    }
+    writeBuf(s.data(), static_cast<uint32_t>(s.size()));
+}
+
+void JceWriter::write(const JceBytes& v, uint8_t tag) {
+    const int32_t n = checkedCount(v.size());
+    writeHead(JceType::Bytes, tag);
+    writeHead(JceType::Int8, 0);
+    write(n, 0);
+    writeBuf(v.data(), static_cast<uint32_t>(n));
+}
+
+void JceWriter::write(const std::vector<std::string>& v, uint8_t tag) {
+    writeHead(JceType::List, tag);
+    write(checkedCount(v.size()), 0);
+    for (const std::string& s : v) write(std::string_view(s), 0);
+}
+
+void JceWriter::write(const std::map<std::string, std::string>& m, uint8_t tag) {
+    writeHead(JceType::Map, tag);
+    write(checkedCount(m.size()), 0);
+    for (const auto& [k, v] : m) {
+        write(std::string_view(k), 0);
+        write(std::string_view(v), 1);
+    }
+}
+
+void JceWriter::write(const JceAttributeMap& m, uint8_t tag) {
+    writeHead(JceType::Map, tag);
+    write(checkedCount(m.size()), 0);
+    for (const auto& [name, types] : m) {
+        write(std::string_view(name), 0);
+        writeHead(JceType::Map, 1);
+        write(checkedCount(types.size()), 0);
+        for (const auto& [type, bytes] : types) {
+            write(std::string_view(type), 0);
+            write(bytes, 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- reader
+
+void JceReader::throwOverflow() const {
+    throw JceDecodeException(format("buffer overflow when peekBuf, over %u.", {num(len_)}));
+}
+
+void JceReader::throwTooDeep() const {
+    throw JceDecodeInvalidValue(
+        format("nesting too deep, depth: %d, position: %u.", {num(depth_), num(pos_)}));
+}
+
+void JceReader::throwRequired(uint8_t tag) {
+    throw JceDecodeRequireNotExist(format("require field not exist, tag: %d", {num(unsigned{tag})}));
+}
+
+void JceReader::throwMismatch(const char* fmt, unsigned tag, unsigned type) {
+    throw JceDecodeMismatch(format(fmt, {num(tag), num(type)}));
+}
+
+uint64_t JceReader::readBigEndian(int bytes) {
+    uint8_t b[8];
+    peekBuf(b, static_cast<uint32_t>(bytes));
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | b[i];
+    pos_ += static_cast<uint32_t>(bytes);
+    return v;
+}
+
+bool JceReader::seekTag(uint8_t tag) {
+    try {
+        for (;;) {
+            // With no byte left the head read below would fail; answer
+            // without raising.
+            if (pos_ >= len_) return false;
+            JceHead h;
+            const uint32_t headLen = peekHead(h);
+            if (tag <= h.tag) return tag == h.tag;
+            if (h.type == JceType::StructClose) return false;
+            pos_ += headLen;
+            skipField(h.type);
+        }
+    } catch (const JceDecodeException&) {
+        return false;
+    }
+}
+
+void JceReader::skipField(uint8_t type) {
+    switch (type) {
+        case JceType::Int8:
+            advance(1);
+            break;
+        case JceType::Int16:
+            advance(2);
+            break;
+        case JceType::Int32:
+        case JceType::Float32:
+            advance(4);
+            break;
+        case JceType::Int64:
+        case JceType::Float64:
+            advance(8);
+            break;
+        case JceType::Text1: {
+            uint8_t n;
+            peekBuf(&n, 1);
+            advance(uint64_t{1} + n);
+            break;
+        }
+        case JceType::Text4: {
+            const uint64_t n = readBigEndian(4);
+            advance(n);
+            break;
+        }
+        case JceType::Map:
+        case JceType::List: {
+            DepthGuard guard(*this);
+            int32_t n = 0;
+            read(n, 0, true);
+            const int64_t values = type == JceType::Map ? 2 * int64_t{n} : int64_t{n};
+            for (int64_t i = 0; i < values; ++i) {
+                JceHead h;
+                readHead(h);
+                skipField(h.type);
+            }
+            break;
+        }
+        case JceType::StructOpen: {
+            DepthGuard guard(*this);
+            skipStruct();
+            break;
+        }
+        case JceType::StructClose:
+        case JceType::Zero:
+            break;
+        case JceType::Bytes: {
+            JceHead h;
+            readHead(h);
+            if (h.type != JceType::Int8) {
+                throwMismatch("skipField with invalid type, type value: %d, %d.", JceType::Bytes,
+                              h.type);
+            }
+            int32_t n = 0;
+            read(n, 0, true);
+            if (n < 0) {
+                throw JceDecodeInvalidValue(
+                    format("skipField with invalid size, type value: %d, size: %d.",
+                           {num(unsigned{JceType::Bytes}), num(n)}));
+            }
+            advance(static_cast<uint64_t>(n));
+            break;
+        }
+        default:
+            throw JceDecodeMismatch(
+                format("skipField with invalid type, type value:%d.", {num(unsigned{type})}));
+    }
+}
+
+void JceReader::skipStruct() {
+    for (;;) {
+        JceHead h;
+        readHead(h);
+        skipField(h.type);
+        if (h.type == JceType::StructClose) return;
+    }
+}
+
+void JceReader::read(int8_t& v, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) {
+            throw JceDecodeRequireNotExist(
+                format("require field not exist, tag: %d.", {num(unsigned{tag})}));
+        }
+        return;
+    }
+    JceHead h;
+    readHead(h);
+    switch (h.type) {
+        case JceType::Zero:
+            v = 0;
+            break;
+        case JceType::Int8:
+            v = static_cast<int8_t>(readBigEndian(1));
+            break;
+        default:
+            throwMismatch("read 'Char' type mismatch, tag: %d, get type: %d.", tag, h.type);
+    }
+}
+
+void JceReader::read(int16_t& v, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) throwRequired(tag);
+        return;
+    }
+    JceHead h;
+    readHead(h);
+    switch (h.type) {
+        case JceType::Zero:
+            v = 0;
+            break;
+        case JceType::Int8:
+            v = static_cast<int8_t>(readBigEndian(1));
+            break;
+        case JceType::Int16:
+            v = static_cast<int16_t>(readBigEndian(2));
+            break;
+        default:
+            throwMismatch("read 'Short' type mismatch, tag: %d, get type: %d.", tag, h.type);
+    }
+}
+
+void JceReader::read(int32_t& v, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) throwRequired(tag);
+        return;
+    }
+    JceHead h;
+    readHead(h);
+    switch (h.type) {
+        case JceType::Zero:
+            v = 0;
+            break;
+        case JceType::Int8:
+            v = static_cast<int8_t>(readBigEndian(1));
+            break;
+        case JceType::Int16:
+            v = static_cast<int16_t>(readBigEndian(2));
+            break;
+        case JceType::Int32:
+            v = static_cast<int32_t>(readBigEndian(4));
+            break;
+        default:
+            throwMismatch("read 'Int32' type mismatch, tag: %d, get type: %d.", tag, h.type);
+    }
+}
+
+void JceReader::read(int64_t& v, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) throwRequired(tag);
+        return;
+    }
+    JceHead h;
+    readHead(h);
+    switch (h.type) {
+        case JceType::Zero:
+            v = 0;
+            break;
+        case JceType::Int8:
+            v = static_cast<int8_t>(readBigEndian(1));
+            break;
+        case JceType::Int16:
+            v = static_cast<int16_t>(readBigEndian(2));
+            break;
+        case JceType::Int32:
+            v = static_cast<int32_t>(readBigEndian(4));
+            break;
+        case JceType::Int64:
+            v = static_cast<int64_t>(readBigEndian(8));
+            break;
+        default:
+            throwMismatch("read 'Int64' type mismatch, tag: %d, get type: %d.", tag, h.type);
+    }
+}
+
+void JceReader::read(double& v, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) throwRequired(tag);
+        return;
+    }
+    JceHead h;
+    readHead(h);
+    switch (h.type) {
+        case JceType::Zero:
+            v = 0.0;
+            break;
+        case JceType::Float32: {
+            const uint32_t bits = static_cast<uint32_t>(readBigEndian(4));
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            v = f;
+            break;
+        }
+        case JceType::Float64: {
+            const uint64_t bits = readBigEndian(8);
+            std::memcpy(&v, &bits, sizeof v);
+            break;
+        }
+        default:
+            throwMismatch("read 'Double' type mismatch, tag: %d, get type: %d.", tag, h.type);
+    }
+}
+
+void JceReader::read(std::string& v, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) throwRequired(tag);
+        return;
+    }
+    JceHead h;
+    readHead(h);
+    uint32_t n = 0;
+    if (h.type == JceType::Text1) {
+        n = static_cast<uint32_t>(readBigEndian(1));
+    } else if (h.type == JceType::Text4) {
+        n = static_cast<uint32_t>(readBigEndian(4));
+        if (n > kJceMaxStringLength) {
+            throw JceDecodeInvalidValue(format("invalid string size, tag: %d, size: %d",
+                                               {num(unsigned{tag}), num(static_cast<int32_t>(n))}));
+        }
+    } else {
+        throwMismatch("read 'string' type mismatch, tag: %d, get type: %d.", tag, h.type);
+    }
+    // The bytes must be there before anything is allocated for them.
+    if (n > remaining()) throwOverflow();
+    v.assign(data_ + pos_, n);
+    pos_ += n;
+}
+
+void JceReader::read(JceBytes& v, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) throwRequired(tag);
+        return;
+    }
+    JceHead h;
+    readHead(h);
+    if (h.type == JceType::List) {
+        // Every element takes at least one head byte.
+        const uint32_t n = readListCount(tag, 1);
+        v.resize(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            int8_t b = 0;
+            read(b, 0, true);
+            v[i] = static_cast<char>(b);
+        }
+    } else if (h.type == JceType::Bytes) {
+        JceHead inner;
+        readHead(inner);
+        if (inner.type != JceType::Int8) {
+            throw JceDecodeMismatch(format("type mismatch, tag: %d, type: %d, %d",
+                                           {num(unsigned{tag}), num(unsigned{JceType::Bytes}),
+                                            num(unsigned{inner.type})}));
+        }
+        int32_t n = 0;
+        read(n, 0, true);
+        if (n < 0) {
+            throw JceDecodeInvalidValue(format(
+                "invalid size, tag: %d, type: %d, %d, size: %d",
+                {num(unsigned{tag}), num(unsigned{JceType::Bytes}), num(unsigned{inner.type}),
+                 num(n)}));
+        }
+        const uint32_t len = static_cast<uint32_t>(n);
+        if (len > remaining()) throwOverflow();
+        v.assign(data_ + pos_, data_ + pos_ + len);
+        pos_ += len;
+    } else {
+        throwMismatch("type mismatch, tag: %d, type: %d", tag, h.type);
+    }
+}
+
+uint32_t JceReader::readListCount(uint8_t tag, uint32_t minElementBytes) {
+    int32_t n = 0;
+    read(n, 0, true);
+    if (n < 0 || uint64_t(n) * minElementBytes > remaining()) {
+        throw JceDecodeInvalidValue(
+            format("invalid size, tag: %d, type: %d, size: %d",
+                   {num(unsigned{tag}), num(unsigned{JceType::List}), num(n)}));
+    }
+    return static_cast<uint32_t>(n);
+}
+
+void JceReader::read(std::vector<std::string>& v, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) throwRequired(tag);
+        return;
+    }
+    JceHead h;
+    readHead(h);
+    if (h.type != JceType::List) {
+        throwMismatch("read 'vector' type mismatch, tag: %d, get type: %d.", tag, h.type);
+    }
+    // Every string element takes at least a head and a length byte.
+    const uint32_t n = readListCount(tag, 2);
+    v.resize(n);
+    for (uint32_t i = 0; i < n; ++i) read(v[i], 0, true);
+}
+
+namespace {
+
+// The map frame shared by every map destination: the count, then count
+// pairs of key at tag 0 and value at tag 1; a repeated key keeps its first
+// value.
+template <class Map>
+void readMapInto(JceReader& r, Map& m, uint8_t tag, bool required,
+                 void (*throwRequired)(uint8_t), void (*throwInvalid)(uint8_t, int32_t),
+                 void (*throwMismatch)(uint8_t, uint8_t)) {
+    if (!r.seekTag(tag)) {
+        if (required) throwRequired(tag);
+        return;
+    }
+    JceHead h;
+    r.readHead(h);
+    if (h.type != JceType::Map) throwMismatch(tag, h.type);
+    int32_t n = 0;
+    r.read(n, 0, true);
+    // Every entry takes at least a key and a value of two bytes each.
+    if (n < 0 || uint64_t(n) * 4 > uint64_t{r.length()} - r.position()) throwInvalid(tag, n);
+    m.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        typename Map::key_type key;
+        r.read(key, 0, true);
+        typename Map::mapped_type value;
+        r.read(value, 1, true);
+        m.emplace(std::move(key), std::move(value));
+    }
+}
+
+[[noreturn]] void mapRequired(uint8_t tag) {
+    throw JceDecodeRequireNotExist(format("require field not exist, tag: %d", {num(unsigned{tag})}));
+}
+[[noreturn]] void mapInvalid(uint8_t tag, int32_t n) {
+    throw JceDecodeInvalidValue(format("invalid map, tag: %d, size: %d", {num(unsigned{tag}), num(n)}));
+}
+[[noreturn]] void mapMismatch(uint8_t tag, uint8_t type) {
+    throw JceDecodeMismatch(format("read 'map' type mismatch, tag: %d, get type: %d.",
+                                   {num(unsigned{tag}), num(unsigned{type})}));
+}
+
+}  // namespace
+
+void JceReader::read(std::map<std::string, std::string>& m, uint8_t tag, bool required) {
+    readMapInto(*this, m, tag, required, mapRequired, mapInvalid, mapMismatch);
+}
+
+void JceReader::read(std::map<std::string, JceBytes>& m, uint8_t tag, bool required) {
+    readMapInto(*this, m, tag, required, mapRequired, mapInvalid, mapMismatch);
+}
+
+void JceReader::read(JceAttributeMap& m, uint8_t tag, bool required) {
+    readMapInto(*this, m, tag, required, mapRequired, mapInvalid, mapMismatch);
+}
+
+}  // namespace taf

@@ -1,0 +1,332 @@
+#include "codec/wup_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/logger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using taf::JceWriter;
+using taf::WupPacket;
+
+std::string Hex(const char* text) {
+    std::string out;
+    int nibbles = 0;
+    unsigned cur = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const char c = *p;
+        unsigned v;
+        if (c >= '0' && c <= '9') {
+            v = unsigned(c - '0');
+        } else if (c >= 'A' && c <= 'F') {
+            v = unsigned(c - 'A' + 10);
+        } else {
+            continue;
+        }
+        cur = (cur << 4) | v;
+        if (++nibbles == 2) {
+            out.push_back(static_cast<char>(cur));
+            nibbles = 0;
+            cur = 0;
+        }
+    }
+    return out;
+}
+
+struct Probe {
+    int32_t a = 0;
+    std::string b;
+    static constexpr std::string_view typeName() { return "test.Probe"; }
+    void writeTo(JceWriter& w) const {
+        w.write(a, 0);
+        w.write(b, 1);
+    }
+    void readFrom(taf::JceReader& r) {
+        a = 0;
+        b.clear();
+        r.read(a, 0, false);
+        r.read(b, 1, false);
+    }
+};
+
+struct Other {
+    int32_t x = 0;
+    static constexpr std::string_view typeName() { return "test.Other"; }
+    void writeTo(JceWriter& w) const { w.write(x, 0); }
+    void readFrom(taf::JceReader& r) {
+        x = 0;
+        r.read(x, 0, false);
+    }
+};
+
+// A framed packet whose body is whatever the writer holds.
+std::string Frame(const JceWriter& w) {
+    const uint32_t n = w.size() + 4;
+    std::string out{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return out.append(w.data(), w.size());
+}
+
+// The encoded attribute map of one reply: "" -> int32 -> ret, "tRsp" -> type -> value.
+template <class T>
+taf::JceBytes ReplyBody(int32_t ret, const T& rsp, std::string_view type = T::typeName()) {
+    taf::JceAttributeMap m;
+    JceWriter w;
+    w.write(ret, 0);
+    m[""]["int32"].assign(w.data(), w.data() + w.size());
+    w.clear();
+    w.write(rsp, 0);
+    m["tRsp"][std::string(type)].assign(w.data(), w.data() + w.size());
+    w.clear();
+    w.write(m, 0);
+    return taf::JceBytes(w.data(), w.data() + w.size());
+}
+
+template <class F>
+std::string RuntimeErrorOf(F&& fn) {
+    try {
+        fn();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(WupPacket, DefaultHeaderFrame) {
+    WupPacket p;
+    p.ServantName = "s";
+    p.FuncName = "f";
+    p.iSeq = 1;
+    std::string out = "keep";
+    p.encodePacket(out);
+    EXPECT_EQ(out, "keep" + Hex("00 00 00 1B 10 02 2C 3C 40 01 56 01 73 66 01 66 7D 00 00 02 08 0C "
+                                "8C 98 0C A8 0C"));
+    EXPECT_EQ(p.vBody, (taf::JceBytes{0x08, 0x0C}));
+}
+
+TEST(WupPacket, EncodeRefusesEmptyNames) {
+    WupPacket p;
+    std::string out;
+    EXPECT_EQ(RuntimeErrorOf([&] { p.encodePacket(out); }), "ServantName must not be empty");
+    p.ServantName = "s";
+    EXPECT_EQ(RuntimeErrorOf([&] { p.encodePacket(out); }), "FuncName must not be empty");
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(WupPacket, AttributeMapLayoutAndOrder) {
+    WupPacket p;
+    p.put("tRsp", Probe{1, "x"});
+    p.put("tReq", Probe{2, ""});
+    p.put("", int32_t{-1});
+    p.put("tReq", Probe{3, "y"});  // same name and type: replaces
+    ASSERT_EQ(p.mData.size(), 3u);
+    EXPECT_EQ(p.mData["tReq"].size(), 1u);
+    EXPECT_EQ(p.mData["tReq"]["test.Probe"], (taf::JceBytes{0x0A, 0x00, 0x03, 0x16, 0x01, 'y', 0x0B}));
+    EXPECT_EQ(p.mData[""]["int32"], (taf::JceBytes{0x00, '\xFF'}));
+    p.put("tReq", Other{4});  // another type under the same name is kept beside it
+    EXPECT_EQ(p.mData["tReq"].size(), 2u);
+
+    p.ServantName = "s";
+    p.FuncName = "f";
+    std::string out;
+    p.encodePacket(out);
+    const std::string body(p.vBody.begin(), p.vBody.end());
+    const size_t empty = body.find(Hex("06 00 18"));
+    const size_t req = body.find("tReq");
+    const size_t rsp = body.find("tRsp");
+    ASSERT_NE(empty, std::string::npos);
+    EXPECT_LT(empty, req);
+    EXPECT_LT(req, rsp);
+    EXPECT_EQ(body.substr(0, 3), Hex("08 00 03"));
+    // "tReq" holds two type entries, in type-name order.
+    EXPECT_EQ(body.substr(req - 2, 9), Hex("06 04") + "tReq" + Hex("18 00 02"));
+    EXPECT_LT(body.find("test.Other"), body.find("test.Probe"));
+}
+
+TEST(WupPacket, RoundTripOfEveryHeaderField) {
+    WupPacket p;
+    p.iPacketVer = 3;
+    p.cPacketKind = 1;
+    p.iMsgKind = 70000;
+    p.iSeq = -2;
+    p.ServantName = "mediagateway";
+    p.FuncName = "GetInfoFromVG";
+    p.iTimeout = 3000;
+    p.mContext = {{"a", "1"}};
+    p.mStatus = {{"b", "2"}, {"c", ""}};
+    p.put("tReq", Probe{7, "seven"});
+    std::string out;
+    p.encodePacket(out);
+
+    WupPacket q;
+    q.decodePacket(out.data(), out.size());
+    EXPECT_EQ(q.iPacketVer, 3);
+    EXPECT_EQ(q.cPacketKind, 1);
+    EXPECT_EQ(q.iMsgKind, 70000);
+    EXPECT_EQ(q.iSeq, -2);
+    EXPECT_EQ(q.ServantName, "mediagateway");
+    EXPECT_EQ(q.FuncName, "GetInfoFromVG");
+    EXPECT_EQ(q.vBody, p.vBody);
+    EXPECT_EQ(q.iTimeout, 3000);
+    EXPECT_EQ(q.mContext, p.mContext);
+    EXPECT_EQ(q.mStatus, p.mStatus);
+    EXPECT_EQ(q.mData, p.mData);
+    Probe back;
+    q.get("tReq", back);
+    EXPECT_EQ(back.a, 7);
+    EXPECT_EQ(back.b, "seven");
+}
+
+TEST(WupPacket, DecodeFraming) {
+    WupPacket p;
+    EXPECT_EQ(RuntimeErrorOf([&] { p.decodePacket(Hex("00 00 1B")); }), "packet length too short");
+
+    // Only tags 1, 4, 5, 6, 7 present; the prefix is not compared.
+    JceWriter w;
+    w.write(2, 1);
+    w.write(9, 4);
+    w.write("s", 5);
+    w.write("f", 6);
+    w.write(taf::JceBytes{0x08, 0x0C}, 7);
+    std::string framed = Frame(w);
+    framed[0] = '\x7F';
+    p.iTimeout = 5;
+    p.mContext = {{"stale", ""}};
+    p.decodePacket(framed);
+    EXPECT_EQ(p.iSeq, 9);
+    EXPECT_EQ(p.FuncName, "f");
+    EXPECT_EQ(p.cPacketKind, 0);
+    EXPECT_EQ(p.iMsgKind, 0);
+    EXPECT_EQ(p.iTimeout, 5);  // optional and absent: left as it was
+    EXPECT_TRUE(p.mData.empty());
+
+    JceWriter noSeq;
+    noSeq.write(2, 1);
+    noSeq.write("s", 5);
+    noSeq.write("f", 6);
+    noSeq.write(taf::JceBytes{0x08, 0x0C}, 7);
+    WupPacket q;
+    EXPECT_EQ(RuntimeErrorOf([&] { q.decodePacket(Frame(noSeq)); }),
+              "require field not exist, tag: 4");
+    EXPECT_THROW(q.decodePacket(Frame(noSeq)), taf::JceDecodeRequireNotExist);
+}
+
+TEST(WupPacket, GetLooksUpNameThenType) {
+    WupPacket p;
+    p.put("tRsp", int32_t{5});
+    Probe probe;
+    int32_t code = 0;
+    EXPECT_EQ(RuntimeErrorOf([&] { p.get("", code); }), "UniAttribute not found key:,type:int32");
+    EXPECT_EQ(RuntimeErrorOf([&] { p.get("tRsp", probe); }),
+              "UniAttribute type match fail,key:tRsp,type:test.Probe,may be:int32");
+    p.mData["empty"];
+    EXPECT_EQ(RuntimeErrorOf([&] { p.get("empty", probe); }),
+              "UniAttribute type match fail,key:empty,type:test.Probe,");
+
+    // A first type name holding '?' matches any type.
+    JceWriter w;
+    w.write(Probe{11, "q"}, 0);
+    p.mData["wild"]["?"].assign(w.data(), w.data() + w.size());
+    p.mData["wild"]["zzz"] = {0x00, 0x01};
+    p.get("wild", probe);
+    EXPECT_EQ(probe.a, 11);
+    EXPECT_EQ(probe.b, "q");
+
+    // A stored struct value that is not a struct, and one with nothing at tag 0.
+    p.mData["bad"]["test.Probe"] = {0x06, 0x00};
+    EXPECT_EQ(RuntimeErrorOf([&] { p.get("bad", probe); }),
+              "read 'struct' type mismatch, tag: 0, get type: 6.");
+    p.mData["bad"]["test.Probe"] = {0x16, 0x00};
+    EXPECT_EQ(RuntimeErrorOf([&] { p.get("bad", probe); }), "require field not exist, tag: 0");
+}
+
+class DecodeReplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("velmora_wup_test_" + std::to_string(common::current_process_id()));
+        fs::create_directories(dir_);
+        path_ = (dir_ / "httpVelmora.log").string();
+        fs::remove(path_);
+        common::set_current_logger(std::make_shared<common::logger>(path_, 0));
+    }
+    void TearDown() override {
+        common::set_current_logger(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // The log text once the logger has written everything.
+    std::string Log() {
+        common::current_logger()->shutdown();
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(DecodeReplyTest, GoodReplyGivesCodeStructAndSeq) {
+    const std::string reply = WupPacket::encodeReply("s", "f", 77, 3, Probe{5, "five"});
+    Probe rsp;
+    int32_t seq = -1;
+    EXPECT_EQ(WupPacket::decodeReply(reply, rsp, &seq), 3);
+    EXPECT_EQ(rsp.a, 5);
+    EXPECT_EQ(rsp.b, "five");
+    EXPECT_EQ(seq, 77);
+    EXPECT_EQ(WupPacket::decodeReply(std::vector<char>(reply.begin(), reply.end()), rsp), 3);
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(DecodeReplyTest, EveryFailureGivesMinusOneAndOneErrorLine) {
+    JceWriter noCode;
+    noCode.write(2, 1);
+    noCode.write(1, 4);
+    noCode.write("s", 5);
+    noCode.write("f", 6);
+    {
+        taf::JceAttributeMap m;
+        JceWriter v;
+        v.write(Probe{1, ""}, 0);
+        m["tRsp"]["test.Probe"].assign(v.data(), v.data() + v.size());
+        v.clear();
+        v.write(m, 0);
+        noCode.write(taf::JceBytes(v.data(), v.data() + v.size()), 7);
+    }
+    JceWriter otherType;
+    otherType.write(2, 1);
+    otherType.write(1, 4);
+    otherType.write("s", 5);
+    otherType.write("f", 6);
+    otherType.write(ReplyBody(0, Other{1}), 7);
+
+    const std::string good = WupPacket::encodeReply("s", "f", 1, 0, Probe{1, "x"});
+    const std::string cases[] = {
+        Hex("00 00 00"),                       // too short
+        good.substr(0, good.size() - 8),       // vBody cut short
+        Frame(noCode),                         // no return code
+        Frame(otherType),                      // "tRsp" of another type
+        Hex("00 00 00 08 10 02 4E 00"),        // type code 14 where iSeq should be
+    };
+    for (const std::string& reply : cases) {
+        Probe rsp;
+        int32_t seq = 1234;
+        EXPECT_EQ(WupPacket::decodeReply(reply.data(), reply.size(), rsp, &seq), -1);
+        EXPECT_EQ(seq, 1234);
+    }
+    const std::string log = Log();
+    size_t lines = 0;
+    for (size_t at = log.find("]err   error! \r\n"); at != std::string::npos;
+         at = log.find("]err   error! \r\n", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, std::size(cases)) << log;
+}
+
+}  // namespace

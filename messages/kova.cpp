@@ -1,0 +1,276 @@
+#include "messages/kova.h"
+
+namespace KOVA {
+
+namespace {
+
+std::ostream& tabs(std::ostream& os, int level) {
+    for (int i = 0; i < level; ++i) os << '\t';
+    return os;
+}
+
+template <class T>
+void displayValue(std::ostream& os, int level, const char* name, const T& value) {
+    tabs(os, level) << name << ": " << value << '\n';
+}
+
+// Byte arrays (one character per element) and string lists.
+template <class List>
+void displayList(std::ostream& os, int level, const char* name, const List& list) {
+    tabs(os, level) << name << ": " << list.size() << ", [";
+    if (list.empty()) {
+        os << "]\n";
+        return;
+    }
+    os << '\n';
+    for (const auto& e : list) tabs(os, level + 1) << e << '\n';
+    tabs(os, level) << "]\n";
+}
+
+template <class List>
+void displayStructList(std::ostream& os, int level, const char* name, const List& list) {
+    tabs(os, level) << name << ": " << list.size() << ", [";
+    if (list.empty()) {
+        os << "]\n";
+        return;
+    }
+    os << '\n';
+    for (const auto& e : list) {
+        tabs(os, level + 1) << "{\n";
+        e.display(os, level + 2);
+        tabs(os, level + 1) << "}\n";
+    }
+    tabs(os, level) << "]\n";
+}
+
+}  // namespace
+
+void LaunchUser::writeTo(taf::JceWriter& w) const {
+    w.write(lUid, 0);
+    w.write(sField1, 1);
+    w.write(sField2, 2);
+    w.write(sField3, 3);
+    w.write(sField4, 4);
+    w.write(iField5, 5);
+}
+
+void LaunchUser::readFrom(taf::JceReader& r) {
+    *this = LaunchUser{};
+    r.read(lUid, 0, false);
+    r.read(sField1, 1, false);
+    r.read(sField2, 2, false);
+    r.read(sField3, 3, false);
+    r.read(sField4, 4, false);
+    r.read(iField5, 5, false);
+}
+
+void LaunchApp::writeTo(taf::JceWriter& w) const {
+    w.write(sMachineId, 1);
+    w.write(sField2, 2);
+    w.write(sField3, 3);
+    w.write(sField4, 4);
+}
+
+void LaunchApp::readFrom(taf::JceReader& r) {
+    *this = LaunchApp{};
+    r.read(sMachineId, 1, false);
+    r.read(sField2, 2, false);
+    r.read(sField3, 3, false);
+    r.read(sField4, 4, false);
+}
+
+void LaunchClient::writeTo(taf::JceWriter& w) const {
+    w.write(iField0, 0);
+    w.write(iField1, 1);
+    w.write(tApp, 2);
+}
+
+void LaunchClient::readFrom(taf::JceReader& r) {
+    *this = LaunchClient{};
+    r.read(iField0, 0, false);
+    r.read(iField1, 1, false);
+    r.read(tApp, 2, false);
+}
+
+void LiveLaunchReq::writeTo(taf::JceWriter& w) const {
+    w.write(tUser, 0);
+    w.write(tClient, 1);
+}
+
+void LiveLaunchReq::readFrom(taf::JceReader& r) {
+    *this = LiveLaunchReq{};
+    r.read(tUser, 0, false);
+    r.read(tClient, 1, false);
+}
+
+void LiveProxyEntry::writeTo(taf::JceWriter& w) const {
+    w.write(eProxyType, 0);
+    w.write(sProxy, 1);
+}
+
+void LiveProxyEntry::readFrom(taf::JceReader& r) {
+    eProxyType = 0;
+    sProxy.clear();
+    r.read(eProxyType, 0, false);
+    r.read(sProxy, 1, false);
+}
+
+std::ostream& LiveProxyEntry::display(std::ostream& os, int level) const {
+    displayValue(os, level, "eProxyType", eProxyType);
+    displayList(os, level, "sProxy", sProxy);
+    return os;
+}
+
+void LiveLaunchRsp::writeTo(taf::JceWriter& w) const {
+    w.write(sGuid, 0);
+    w.write(iTime, 1);
+    w.write(vProxyList, 2);
+    w.write(eAccess, 3);
+    w.write(sClientIp, 4);
+}
+
+void LiveLaunchRsp::readFrom(taf::JceReader& r) {
+    sGuid.clear();
+    iTime = 0;
+    vProxyList.clear();
+    eAccess = 0;
+    sClientIp.clear();
+    r.read(sGuid, 0, false);
+    r.read(iTime, 1, false);
+    r.read(vProxyList, 2, false);
+    r.read(eAccess, 3, false);
+    r.read(sClientIp, 4, false);
+}
+
+std::ostream& LiveLaunchRsp::display(std::ostream& os, int level) const {
+    displayValue(os, level, "sGuid", sGuid);
+    displayValue(os, level, "iTime", iTime);
+    displayStructList(os, level, "vProxyList", vProxyList);
+    displayValue(os, level, "eAccess", eAccess);
+    displayValue(os, level, "sClientIp", sClientIp);
+    return os;
+}
+
+void VGReqFields::writeTo(taf::JceWriter& w) const {
+    w.write(lUid, 0);
+    w.write(iField1, 1);
+    w.write(iField2, 2);
+    w.write(lField3, 3);
+    w.write(iField4, 4);
+    w.write(iField5, 5);
+    w.write(sMsg, 6);
+    w.write(lField7, 7);
+    w.write(sProtoName, 8);
+    w.write(lField9, 9);
+    w.write(vStreamName, 10);
+}
+
+void VGReqFields::readFrom(taf::JceReader& r) {
+    static_cast<VGReqFields&>(*this) = VGReqFields{};
+    r.read(lUid, 0, false);
+    r.read(iField1, 1, false);
+    r.read(iField2, 2, false);
+    r.read(lField3, 3, false);
+    r.read(iField4, 4, false);
+    r.read(iField5, 5, false);
+    r.read(sMsg, 6, false);
+    r.read(lField7, 7, false);
+    r.read(sProtoName, 8, false);
+    r.read(lField9, 9, false);
+    r.read(vStreamName, 10, false);
+}
+
+void GetInfoFromVGRsp::writeTo(taf::JceWriter& w) const {
+    w.write(lUid, 0);
+    w.write(ServerId, 1);
+    w.write(sMsg, 2);
+    w.write(iUri, 3);
+    w.write(sProtoName, 4);
+}
+
+void GetInfoFromVGRsp::readFrom(taf::JceReader& r) {
+    lUid = 0;
+    ServerId = 0;
+    sMsg.clear();
+    iUri = 0;
+    sProtoName.clear();
+    r.read(lUid, 0, false);
+    r.read(ServerId, 1, false);
+    r.read(sMsg, 2, false);
+    r.read(iUri, 3, false);
+    r.read(sProtoName, 4, false);
+}
+
+std::ostream& GetInfoFromVGRsp::display(std::ostream& os, int level) const {
+    displayValue(os, level, "lUid", lUid);
+    displayValue(os, level, "ServerId", ServerId);
+    displayList(os, level, "sMsg", sMsg);
+    displayValue(os, level, "iUri", iUri);
+    displayValue(os, level, "sProtoName", sProtoName);
+    return os;
+}
+
+void MetricUser::writeTo(taf::JceWriter& w) const {
+    w.write(lUid, 0);
+    w.write(sField1, 1);
+    w.write(sField2, 2);
+    w.write(sUserAgent, 3);
+}
+
+void MetricUser::readFrom(taf::JceReader& r) {
+    *this = MetricUser{};
+    r.read(lUid, 0, false);
+    r.read(sField1, 1, false);
+    r.read(sField2, 2, false);
+    r.read(sUserAgent, 3, false);
+}
+
+void MetricDimension::writeTo(taf::JceWriter& w) const {
+    w.write(sName, 0);
+    w.write(sValue, 1);
+}
+
+void MetricDimension::readFrom(taf::JceReader& r) {
+    *this = MetricDimension{};
+    r.read(sName, 0, false);
+    r.read(sValue, 1, false);
+}
+
+void MetricField::writeTo(taf::JceWriter& w) const {
+    w.write(sName, 0);
+    w.write(dValue, 1);
+}
+
+void MetricField::readFrom(taf::JceReader& r) {
+    *this = MetricField{};
+    r.read(sName, 0, false);
+    r.read(dValue, 1, false);
+}
+
+void MetricDetail::writeTo(taf::JceWriter& w) const {
+    w.write(sMetricName, 0);
+    w.write(lTime, 1);
+    w.write(vDimension, 2);
+    w.write(vField, 3);
+}
+
+void MetricDetail::readFrom(taf::JceReader& r) {
+    *this = MetricDetail{};
+    r.read(sMetricName, 0, false);
+    r.read(lTime, 1, false);
+    r.read(vDimension, 2, false);
+    r.read(vField, 3, false);
+}
+
+void MetricDetailSet::writeTo(taf::JceWriter& w) const {
+    w.write(tUser, 0);
+    w.write(vDetail, 1);
+}
+
+void MetricDetailSet::readFrom(taf::JceReader& r) {
+    *this = MetricDetailSet{};
+    r.read(tUser, 0, false);
+    r.read(vDetail, 1, false);
+}
+
+}  // namespace KOVA

@@ -1,0 +1,169 @@
+// The service structures of the platform's functions: the argument and result
+// structs carried under "tReq" and "tRsp" of a WUP packet, with their nested
+// records. Every field is defaulted at construction; every field is written,
+// in tag order; every field is read as optional, so a missing one keeps its
+// default and unknown ones are skipped.
+#ifndef VELMORA_MESSAGES_KOVA_H_
+#define VELMORA_MESSAGES_KOVA_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/jce.h"
+
+namespace KOVA {
+
+struct LaunchUser {
+    int64_t lUid = 0;
+    std::string sField1;
+    std::string sField2;
+    std::string sField3;
+    std::string sField4;
+    int32_t iField5 = 0;
+
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+// Its first field has tag 1; there is no tag 0.
+struct LaunchApp {
+    std::string sMachineId;
+    std::string sField2;
+    std::string sField3;
+    std::string sField4;
+
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+struct LaunchClient {
+    int32_t iField0 = 0;
+    int32_t iField1 = 0;
+    LaunchApp tApp;
+
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+struct LiveLaunchReq {
+    LaunchUser tUser;
+    LaunchClient tClient;
+
+    static constexpr std::string_view typeName() { return "KOVA.LiveLaunchReq"; }
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+struct LiveProxyEntry {
+    int32_t eProxyType = 0;
+    std::vector<std::string> sProxy;
+
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+    std::ostream& display(std::ostream& os, int level = 0) const;
+};
+
+struct LiveLaunchRsp {
+    std::string sGuid;
+    int32_t iTime = 0;
+    std::vector<LiveProxyEntry> vProxyList;
+    int32_t eAccess = 0;
+    std::string sClientIp;
+
+    static constexpr std::string_view typeName() { return "KOVA.LiveLaunchRsp"; }
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+    std::ostream& display(std::ostream& os, int level = 0) const;
+};
+
+// The video gateway request; GetInfoFromCdnVGReq has the same fields, tags
+// and types and differs only in its type name.
+struct VGReqFields {
+    int64_t lUid = 0;
+    int32_t iField1 = 0;
+    int32_t iField2 = 0;
+    int64_t lField3 = 0;
+    int32_t iField4 = 0;
+    int32_t iField5 = 0;
+    taf::JceBytes sMsg;
+    int64_t lField7 = 0;
+    std::string sProtoName;
+    int64_t lField9 = 0;
+    std::vector<std::string> vStreamName;
+
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+struct GetInfoFromVGReq : VGReqFields {
+    static constexpr std::string_view typeName() { return "KOVA.GetInfoFromVGReq"; }
+};
+
+struct GetInfoFromCdnVGReq : VGReqFields {
+    static constexpr std::string_view typeName() { return "KOVA.GetInfoFromCdnVGReq"; }
+};
+
+struct GetInfoFromVGRsp {
+    int64_t lUid = 0;
+    int64_t ServerId = 0;
+    taf::JceBytes sMsg;
+    int64_t iUri = 0;
+    std::string sProtoName;
+
+    static constexpr std::string_view typeName() { return "KOVA.GetInfoFromVGRsp"; }
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+    std::ostream& display(std::ostream& os, int level = 0) const;
+};
+
+struct MetricUser {
+    int64_t lUid = 0;
+    std::string sField1;
+    std::string sField2;
+    std::string sUserAgent;
+
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+struct MetricDimension {
+    std::string sName;
+    std::string sValue;
+
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+struct MetricField {
+    std::string sName;
+    double dValue = 0.0;
+
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+struct MetricDetail {
+    std::string sMetricName;
+    int64_t lTime = 0;
+    std::vector<MetricDimension> vDimension;
+    std::vector<MetricField> vField;
+
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+struct MetricDetailSet {
+    MetricUser tUser;
+    std::vector<MetricDetail> vDetail;
+
+    static constexpr std::string_view typeName() { return "KOVA.MetricDetailSet"; }
+    void writeTo(taf::JceWriter& w) const;
+    void readFrom(taf::JceReader& r);
+};
+
+}  // namespace KOVA
+
+#endif  // VELMORA_MESSAGES_KOVA_H_
