@@ -1,0 +1,295 @@
+// The proxy-list messages carried in the byte-string field of the
+// video-gateway service messages: three requests (presenter, audience, P2P
+// CDN), two replies, their nested records, the request builders and the reply
+// log lines. Fields are listed in wire order; their meaning beyond what the
+// client fills in is the gateway's.
+#ifndef VELMORA_NETMOD_PROXY_LIST_H_
+#define VELMORA_NETMOD_PROXY_LIST_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netmod/marshal.h"
+#include "velmora/velmora.h"
+
+namespace tafNetMod {
+
+// Frame URIs.
+inline constexpr uint32_t kUriPresenterProxyListReq = 0x81502;
+inline constexpr uint32_t kUriPresenterProxyListRsp = 0x81602;
+inline constexpr uint32_t kUriAudienceProxyListReq = 0x81702;
+inline constexpr uint32_t kUriAudienceProxyListRsp = 0x81802;
+inline constexpr uint32_t kUriCdnProxyListReq = 0x25823;
+
+// The fixed id of the presenter and audience requests.
+inline constexpr uint32_t kProxyListFixedId = 30000001;
+
+// A stream group id: 18 bytes on the wire.
+struct StreamGroupIDContent {
+    uint8_t byte1 = 0;
+    uint8_t byte2 = 0;
+    uint16_t short1 = 0;
+    uint64_t id64 = 0;
+    uint32_t word1 = 0;
+    uint16_t short2 = 0;
+    // Text form for the log, not on the wire; filled on first use.
+    mutable std::string text;
+
+    // "%u-%u-%u-%llu-%u-%u" of the six fields; computed once, when empty.
+    const std::string& Text() const;
+    // The 18 wire bytes.
+    void WireBytes(unsigned char out[18]) const;
+};
+
+// Keys order by their 18 wire bytes compared byte by byte; text is not compared.
+bool operator<(const StreamGroupIDContent& a, const StreamGroupIDContent& b);
+bool operator==(const StreamGroupIDContent& a, const StreamGroupIDContent& b);
+
+// Marshallable on its own (not through Marshallable): used inline and as a map key.
+struct StreamGroupID : StreamGroupIDContent {
+    static constexpr size_t kWireMin = 18;
+    virtual void marshal(Pack& p) const;
+    virtual void unmarshal(Unpack& up);
+};
+
+// One proxy server. The 4 wire bytes of ip are the address octets in dotted order.
+struct SlaveProxyInfo : Marshallable {
+    static constexpr size_t kWireMin = 16;
+    uint32_t ip = 0;
+    std::vector<uint16_t> portsA;
+    std::vector<uint16_t> portsB;
+    std::map<uint8_t, uint32_t> addrMap;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const SlaveProxyInfo&) const = default;
+};
+
+// The proxies allotted to one stream group.
+struct StreamAllocateInfo : Marshallable {
+    static constexpr size_t kWireMin = 18 + 4 + 2;
+    StreamGroupID streamGroupId;
+    std::vector<SlaveProxyInfo> videoProxyInfos;
+    std::string extra;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const StreamAllocateInfo& o) const {
+        return streamGroupId == o.streamGroupId && videoProxyInfos == o.videoProxyInfos &&
+               extra == o.extra;
+    }
+};
+
+struct CurrentProxyInfo : Marshallable {
+    static constexpr size_t kWireMin = 4;
+    std::map<StreamGroupID, std::vector<SlaveProxyInfo>> proxies;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const CurrentProxyInfo&) const = default;
+};
+
+struct PresenterLiveParam : Marshallable {
+    static constexpr size_t kWireMin = 11;
+    uint8_t kind = 0;
+    uint16_t code = 0;
+    uint64_t sid = 0;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const PresenterLiveParam&) const = default;
+};
+
+struct FuzzyQueryParam : Marshallable {
+    static constexpr size_t kWireMin = 9;
+    bool flag = false;
+    uint16_t code1 = 0;
+    uint16_t code2 = 0;
+    uint32_t extra = 0;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const FuzzyQueryParam&) const = default;
+};
+
+struct FuzzyQueryKey : Marshallable {
+    static constexpr size_t kWireMin = 17;
+    uint64_t sid = 0;
+    FuzzyQueryParam param;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const FuzzyQueryKey&) const = default;
+};
+
+struct CdnGroupID : Marshallable {
+    static constexpr size_t kWireMin = 6;
+    std::string name;
+    uint16_t code = 0;
+    uint16_t kind = 0;
+    std::string text;  // not on the wire
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    // Wire fields only, in wire order.
+    bool operator<(const CdnGroupID& o) const;
+    bool operator==(const CdnGroupID& o) const;
+};
+
+struct CurrentCdnProxyInfo : Marshallable {
+    static constexpr size_t kWireMin = 4;
+    std::map<CdnGroupID, std::vector<SlaveProxyInfo>> proxies;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const CurrentCdnProxyInfo&) const = default;
+};
+
+// --- requests ---
+
+struct PPresenterGetProxyListReq : Marshallable {
+    uint64_t uid = 0;
+    uint8_t requestFlag = 0;
+    std::vector<PresenterLiveParam> liveParams;
+    CurrentProxyInfo currentProxyInfo;
+    uint8_t appIdByte = 0;
+    uint32_t clientAppId = 0;
+    uint32_t clientType = 0;
+    uint32_t zeroWord = 0;
+    uint32_t sendTime = 0;
+    uint32_t fixedId = 0;
+    uint64_t imsi = 0;
+    uint8_t tailByte = 0;
+    std::string text1;
+    std::string text2;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const PPresenterGetProxyListReq&) const = default;
+};
+
+struct PAudienceGetProxyListReq : Marshallable {
+    uint64_t uid = 0;
+    uint8_t requestFlag = 0;
+    std::vector<std::string> streamNames;
+    std::vector<FuzzyQueryKey> fuzzyKeys;
+    CurrentProxyInfo currentProxyInfo;
+    uint8_t appIdByte = 0;
+    uint32_t clientAppId = 0;
+    uint32_t clientType = 0;
+    uint32_t zeroWord = 0;
+    uint32_t sendTime = 0;
+    uint32_t fixedId = 0;
+    uint64_t imsi = 0;
+    uint8_t tailByte = 0;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const PAudienceGetProxyListReq&) const = default;
+};
+
+struct PCDNGetProxyListReq : Marshallable {
+    uint64_t uid = 0;
+    uint8_t requestFlag = 0;
+    std::vector<CdnGroupID> cdnGroups;
+    CurrentCdnProxyInfo currentCdnProxyInfo;
+    uint8_t appIdByte = 0;
+    uint32_t clientAppId = 0;
+    uint32_t clientType = 0;
+    uint32_t zeroWord = 0;
+    uint32_t sendTime = 0;
+    uint32_t fixedId = 0;
+    uint64_t imsi = 0;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const PCDNGetProxyListReq&) const = default;
+};
+
+// --- replies ---
+
+struct PPresenterGetProxyListRsp : Marshallable {
+    uint64_t uid = 0;
+    std::vector<StreamAllocateInfo> allocations;
+    uint32_t clientAppId = 0;
+    uint32_t clientType = 0;
+    uint32_t sendTime = 0;
+    uint32_t userArea = 0;
+    uint32_t videoGroupId = 0;
+    uint8_t rspByte = 0;
+    uint16_t rspShort = 0;
+    uint32_t result = 0;
+    uint32_t proxyType = 0;
+    uint32_t rspWord = 0;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const PPresenterGetProxyListRsp&) const = default;
+};
+
+struct PAudienceGetProxyListRsp : Marshallable {
+    uint64_t uid = 0;
+    std::map<std::string, std::vector<StreamAllocateInfo>> allocationsByStream;
+    uint32_t clientAppId = 0;
+    uint32_t clientType = 0;
+    uint32_t sendTime = 0;
+    uint32_t userArea = 0;
+    uint32_t videoGroupId = 0;
+    uint8_t rspByte = 0;
+    uint16_t rspShort = 0;
+    uint32_t result = 0;
+    uint32_t proxyType = 0;
+    uint32_t rspWord = 0;
+
+    void marshal(Pack& p) const override;
+    void unmarshal(Unpack& up) override;
+    bool operator==(const PAudienceGetProxyListRsp&) const = default;
+};
+
+// --- rate codes and client type ---
+
+// From the requested code rate (multiplied by 1000, wrapping in 32 bits).
+uint16_t BitrateCode(uint32_t codeRate);
+uint16_t AltRateCode(uint32_t codeRate);
+// The CDN request's rate code: the BitrateCode rule on the rate itself.
+uint16_t CdnBitrateCode(uint32_t rate);
+// Audience request's client type by app id.
+uint32_t ClientTypeOf(uint32_t appId);
+
+// --- request builders ---
+// Each fills the request (send time = common::tick_count()) and frames it.
+// Build* return false when the frame is not the whole request: a text longer
+// than 65535 bytes went out empty (the frame then holds the request as the
+// wire rules make it). Callers must not send such a frame as if it were whole.
+
+PPresenterGetProxyListReq MakePresenterProxyListReq(const VpListParams& params);
+[[nodiscard]] bool BuildPresenterProxyListReq(const VpListParams& params, std::string& frame);
+
+PAudienceGetProxyListReq MakeAudienceProxyListReq(const VpListParams& params,
+                                                  const std::vector<std::string>& streamNames);
+[[nodiscard]] bool BuildAudienceProxyListReq(const VpListParams& params,
+                                             const std::vector<std::string>& streamNames,
+                                             std::string& frame);
+
+PCDNGetProxyListReq MakeCdnProxyListReq(const std::string& streamName, uint32_t rate, uint64_t uid);
+[[nodiscard]] bool BuildCdnProxyListReq(const std::string& streamName, uint32_t rate, uint64_t uid,
+                                        std::string& frame);
+
+// --- reply log lines ---
+
+// "a.b.c.d" of an address whose wire bytes are the octets in dotted order.
+std::string DottedQuad(uint32_t ip);
+
+// The lines the client logs for a decoded reply, in order.
+std::vector<std::string> ProxyListRspLogLines(const PPresenterGetProxyListRsp& rsp);
+std::vector<std::string> ProxyListRspLogLines(const PAudienceGetProxyListRsp& rsp);
+// Writes those lines to the process log at level 1.
+void LogProxyListRsp(const PPresenterGetProxyListRsp& rsp);
+void LogProxyListRsp(const PAudienceGetProxyListRsp& rsp);
+
+}  // namespace tafNetMod
+
+#endif  // VELMORA_NETMOD_PROXY_LIST_H_
