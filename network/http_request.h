@@ -1,0 +1,58 @@
+// One HTTP request as the client describes it: URL, header map, cookies,
+// body and a label for the log. Shared between the client and the request
+// worker; every access takes the request's reader/writer lock.
+#ifndef VELMORA_NETWORK_HTTP_REQUEST_H_
+#define VELMORA_NETWORK_HTTP_REQUEST_H_
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+namespace tools::network {
+
+class HttpRequest {
+  public:
+    HttpRequest(std::string url, std::string type);
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    // Adds a header unless its key is present already; the first value stays.
+    void AddHeader(const std::string& key, const std::string& value);
+    // Copies length bytes from data into a new body; null data gives an empty body.
+    void SetBody(const void* data, uint32_t length);
+    void SetType(const std::string& type);
+    void SetVerb(const std::string& verb);
+    void SetUsePost(bool usePost);
+    void SetSecure(bool secure);
+    void AddCookie(const std::string& cookie);
+
+    // "Key: value\r\n" per header in key order, then "Cookie: c\r\n" per cookie.
+    std::string BuildHeaderBlock() const;
+
+    std::string url() const;
+    std::string type() const;
+    std::string verb() const;
+    bool usePost() const;
+    bool secure() const;
+    // The body and its length, read together.
+    std::shared_ptr<uint8_t[]> body(uint32_t* length) const;
+
+  private:
+    mutable std::shared_mutex lock;
+    bool usePost_ = true;
+    std::string url_;
+    std::string type_;
+    uint32_t bodyLength_ = 0;
+    std::shared_ptr<uint8_t[]> body_;
+    std::map<std::string, std::string> headers_;
+    std::list<std::string> cookies_;
+    std::string verb_;
+    bool secure_ = false;
+};
+
+}  // namespace tools::network
+
+#endif  // VELMORA_NETWORK_HTTP_REQUEST_H_

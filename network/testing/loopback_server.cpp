@@ -1,0 +1,210 @@
+#include "network/testing/loopback_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace velmora::testing {
+
+namespace {
+
+constexpr int kPollMs = 20;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer() {
+    listener_ = sock::ListenLoopback(&port_);
+    if (listener_ == sock::kInvalid) throw std::runtime_error("loopback server: cannot listen");
+    thread_ = std::thread([this] { Run(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    Stop();
+}
+
+std::string LoopbackServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackServer::SetDefaultReply(Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    default_reply_ = std::move(reply);
+}
+
+void LoopbackServer::PushReply(Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_.push_back(std::move(reply));
+}
+
+std::vector<ReceivedRequest> LoopbackServer::Received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+bool LoopbackServer::WaitForRequests(size_t n, uint32_t timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return received_changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [&] { return received_.size() >= n; });
+}
+
+void LoopbackServer::Stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    thread_.join();
+    sock::Close(listener_, false);
+    listener_ = sock::kInvalid;
+}
+
+bool LoopbackServer::Sleep(uint32_t ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopping_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 5)));
+    }
+    return !stopping_;
+}
+
+void LoopbackServer::Run() {
+    while (!stopping_) {
+        int ready = sock::WaitReadable(listener_, kPollMs);
+        if (ready <= 0) continue;
+        sock::handle connection = sock::Accept(listener_);
+        if (connection == sock::kInvalid) continue;
+        ++connections_;
+        Serve(connection);
+    }
+}
+
+bool LoopbackServer::ReadRequest(sock::handle connection, ReceivedRequest* request) {
+    std::string data;
+    size_t headerEnd = std::string::npos;
+    char buffer[16384];
+    auto receive = [&]() -> bool {
+        for (;;) {
+            if (stopping_) return false;
+            int ready = sock::WaitReadable(connection, kPollMs);
+            if (ready < 0) return false;
+            if (ready == 0) continue;
+            long got = sock::Recv(connection, buffer, sizeof(buffer));
+            if (got <= 0) return false;
+            data.append(buffer, static_cast<size_t>(got));
+            return true;
+        }
+    };
+    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos)
+        if (!receive()) return false;
+
+    size_t lineStart = 0;
+    uint64_t contentLength = 0;
+    bool first = true;
+    while (lineStart < headerEnd) {
+        size_t lineEnd = data.find("\r\n", lineStart);
+        std::string line = data.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
+        if (first) {
+            request->requestLine = line;
+            first = false;
+            continue;
+        }
+        request->headerLines.push_back(line);
+        std::string lower = Lower(line);
+        if (lower.rfind("content-length:", 0) == 0)
+            contentLength = std::strtoull(line.c_str() + 15, nullptr, 10);
+        if (lower.rfind("expect:", 0) == 0 && lower.find("100-continue") != std::string::npos) {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            sock::SendAll(connection, kContinue, sizeof(kContinue) - 1);
+        }
+    }
+    const size_t bodyStart = headerEnd + 4;
+    while (data.size() - bodyStart < contentLength)
+        if (!receive()) return false;
+    request->body = data.substr(bodyStart, static_cast<size_t>(contentLength));
+    return true;
+}
+
+void LoopbackServer::Serve(sock::handle connection) {
+    ReceivedRequest request;
+    if (!ReadRequest(connection, &request)) {
+        sock::Close(connection, false);
+        return;
+    }
+    Reply reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!replies_.empty()) {
+            reply = std::move(replies_.front());
+            replies_.pop_front();
+        } else {
+            reply = default_reply_;
+        }
+        received_.push_back(std::move(request));
+    }
+    received_changed_.notify_all();
+    Answer(connection, reply);
+}
+
+void LoopbackServer::Answer(sock::handle connection, const Reply& reply) {
+    if (reply.silent) {
+        // Hold the connection open until the peer gives up or the server stops.
+        char sink[4096];
+        while (!stopping_) {
+            int ready = sock::WaitReadable(connection, kPollMs);
+            if (ready < 0) break;
+            if (ready > 0 && sock::Recv(connection, sink, sizeof(sink)) <= 0) break;
+        }
+        sock::Close(connection, false);
+        return;
+    }
+    if (reply.delayMs > 0 && !Sleep(reply.delayMs)) {
+        sock::Close(connection, false);
+        return;
+    }
+
+    const uint64_t bodySize =
+        reply.generatedBodySize > 0 ? reply.generatedBodySize : reply.body.size();
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+    for (const auto& line : reply.headers) head += line + "\r\n";
+    if (reply.sendContentLength)
+        head +=
+            "Content-Length: " +
+            std::to_string(reply.announcedLength >= 0 ? static_cast<uint64_t>(reply.announcedLength)
+                                                      : bodySize) +
+            "\r\n";
+    head += "\r\n";
+    bool ok = sock::SendAll(connection, head.data(), head.size());
+
+    const uint64_t toSend =
+        reply.closeAfter >= 0
+            ? std::min<uint64_t>(bodySize, static_cast<uint64_t>(reply.closeAfter))
+            : bodySize;
+    if (reply.generatedBodySize > 0) {
+        std::string chunk;
+        for (uint64_t sent = 0; ok && sent < toSend && !stopping_;) {
+            const uint64_t n = std::min<uint64_t>(toSend - sent, 65536);
+            chunk.resize(static_cast<size_t>(n));
+            for (uint64_t i = 0; i < n; ++i)
+                chunk[static_cast<size_t>(i)] = static_cast<char>(PatternByte(sent + i));
+            ok = sock::SendAll(connection, chunk.data(), chunk.size());
+            sent += n;
+        }
+    } else if (ok && toSend > 0) {
+        sock::SendAll(connection, reply.body.data(), static_cast<size_t>(toSend));
+    }
+    if (reply.reset) {
+        // Give the bytes sent so far a moment to leave before the abort.
+        Sleep(50);
+        sock::Close(connection, true);
+        return;
+    }
+    sock::ShutdownSend(connection);
+    sock::Close(connection, false);
+}
+
+}  // namespace velmora::testing

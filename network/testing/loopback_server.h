@@ -1,0 +1,107 @@
+// An HTTP server on 127.0.0.1 for tests, running on a thread of the test
+// process. It answers each connection with the next scripted reply (or the
+// default one), then closes the connection, and records exactly what it
+// received.
+#ifndef VELMORA_NETWORK_TESTING_LOOPBACK_SERVER_H_
+#define VELMORA_NETWORK_TESTING_LOOPBACK_SERVER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/testing/test_socket.h"
+
+namespace velmora::testing {
+
+struct Reply {
+    int status = 200;
+    std::string reason = "OK";
+    std::vector<std::string> headers;  // "Name: value" lines, sent in this order
+    std::string body;
+    // When non-zero, this many bytes of PatternByte(0), PatternByte(1), ...
+    // are sent as the body instead of `body`, generated as they go out.
+    uint64_t generatedBodySize = 0;
+    bool sendContentLength = true;
+    int64_t announcedLength = -1;  // Content-Length to announce; -1: the real length
+    int64_t closeAfter = -1;       // close after this many body bytes; -1: send all
+    bool reset = false;            // abort the connection (RST) instead of closing it
+    uint32_t delayMs = 0;          // wait before answering
+    bool silent = false;           // never answer; hold the connection until the peer leaves
+
+    static Reply WithBody(std::string text) {
+        Reply r;
+        r.body = std::move(text);
+        return r;
+    }
+    static Reply Generated(uint64_t size) {
+        Reply r;
+        r.generatedBodySize = size;
+        return r;
+    }
+    static Reply Silent() {
+        Reply r;
+        r.silent = true;
+        return r;
+    }
+};
+
+struct ReceivedRequest {
+    std::string requestLine;               // without CR LF
+    std::vector<std::string> headerLines;  // without CR LF, in the order received
+    std::string body;
+};
+
+class LoopbackServer {
+  public:
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path
+    std::string Url(const std::string& path = "/") const;
+
+    void SetDefaultReply(Reply reply);
+    // Replies used before the default one, one per connection, oldest first.
+    void PushReply(Reply reply);
+
+    std::vector<ReceivedRequest> Received() const;
+    size_t ConnectionCount() const { return connections_.load(); }
+    // Waits until n requests have been received completely.
+    bool WaitForRequests(size_t n, uint32_t timeoutMs) const;
+
+    // Closes the listener and any connection in progress and joins the thread.
+    void Stop();
+
+    static uint8_t PatternByte(uint64_t index) {
+        return static_cast<uint8_t>((index * 31 + (index >> 8)) & 0xFF);
+    }
+
+  private:
+    void Run();
+    void Serve(sock::handle connection);
+    bool ReadRequest(sock::handle connection, ReceivedRequest* request);
+    void Answer(sock::handle connection, const Reply& reply);
+    bool Sleep(uint32_t ms);
+
+    sock::handle listener_ = sock::kInvalid;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<size_t> connections_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable received_changed_;
+    Reply default_reply_;
+    std::deque<Reply> replies_;
+    std::vector<ReceivedRequest> received_;
+    std::thread thread_;
+};
+
+}  // namespace velmora::testing
+
+#endif  // VELMORA_NETWORK_TESTING_LOOPBACK_SERVER_H_

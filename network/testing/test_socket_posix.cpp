@@ -1,0 +1,107 @@
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "network/testing/test_socket.h"
+
+namespace velmora::testing::sock {
+
+namespace {
+int fd(handle h) {
+    return static_cast<int>(h);
+}
+
+int BindLoopback(uint16_t* port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(s);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return s;
+}
+}  // namespace
+
+handle ListenLoopback(uint16_t* port) {
+    int s = BindLoopback(port);
+    if (s < 0) return kInvalid;
+    if (::listen(s, 64) != 0) {
+        ::close(s);
+        return kInvalid;
+    }
+    return s;
+}
+
+uint16_t UnusedLoopbackPort() {
+    uint16_t port = 0;
+    int s = BindLoopback(&port);
+    if (s >= 0) ::close(s);
+    return port;
+}
+
+handle Accept(handle listener) {
+    int s;
+    do {
+        s = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
+    if (s < 0) return kInvalid;
+    int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    timeval tv{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    return s;
+}
+
+int WaitReadable(handle socket, int timeoutMs) {
+    pollfd p{fd(socket), POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+long Recv(handle socket, char* buffer, size_t size) {
+    ssize_t r;
+    do {
+        r = ::recv(fd(socket), buffer, size, 0);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<long>(r);
+}
+
+bool SendAll(handle socket, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t r = ::send(fd(socket), data, size, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        data += r;
+        size -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+void ShutdownSend(handle socket) {
+    ::shutdown(fd(socket), SHUT_WR);
+}
+
+void Close(handle socket, bool reset) {
+    if (socket == kInvalid) return;
+    if (reset) {
+        linger l{1, 0};
+        ::setsockopt(fd(socket), SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    }
+    ::close(fd(socket));
+}
+
+}  // namespace velmora::testing::sock

@@ -1,0 +1,88 @@
+// One HTTP exchange, synchronously on the calling thread: session, URL
+// cracking, connection, request with header block and body, status and
+// content-length checks, the body streamed to a sink in chunks, and the
+// completion. WinInet on Windows; libcurl elsewhere, with the same steps,
+// the same sink calls and the same error texts.
+#ifndef VELMORA_NETWORK_WININET_HTTP_H_
+#define VELMORA_NETWORK_WININET_HTTP_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "network/http_req_sink.h"
+
+namespace tools::network {
+
+// The transport's state. The request worker sets sink, secure and
+// requestFlags before each request and closes the handles after it.
+struct WinInetState {
+    void* session = nullptr;     // InternetOpenW (libcurl: the easy handle)
+    void* connection = nullptr;  // InternetConnectW (libcurl: unused)
+    void* request = nullptr;     // HttpOpenRequestW (libcurl: unused)
+    uint32_t context = 0;        // handed to every sink call
+    IHttpReqSink* sink = nullptr;
+    uint32_t requestFlags = 0;  // WinInet request flags of a secure request
+    bool secure = false;        // port 443, HTTP/1.1 for GET, raw headers as header text
+    uint32_t timeoutMs = 300000;
+    uint32_t statusCode = 0;  // last status received
+    std::wstring uploadPath;  // file body mode: the file whose contents form the body
+    uint64_t uploadBeginPos = 0;
+};
+
+// Flags ORed into requestFlags for a secure request: RELOAD, SECURE,
+// KEEP_CONNECTION, NO_COOKIES, NO_AUTH, IGNORE_REDIRECT_TO_HTTP, NO_UI.
+constexpr uint32_t kSecureRequestFlags = 0x80CC8200u;
+// Cleared from requestFlags at the start of each request (RELOAD, NO_CACHE_WRITE).
+constexpr uint32_t kRequestFlagsMask = 0x7BFFFFFFu;
+// Request bodies are written in pieces of at most this many bytes.
+constexpr uint32_t kBodyPieceSize = 1024;
+
+// The read buffer for an announced content length (0: not announced).
+constexpr uint32_t ReadBufferSize(uint32_t contentLength) {
+    return contentLength <= 8192 ? 1024 : contentLength <= 65536 ? 8192 : 16384;
+}
+
+class WinInetHttp {
+  public:
+    WinInetHttp();
+    virtual ~WinInetHttp();
+    WinInetHttp(const WinInetHttp&) = delete;
+    WinInetHttp& operator=(const WinInetHttp&) = delete;
+
+    // url: absolute URL. headers: header block of CR LF terminated lines, or
+    // null. body: body bytes or null (then the upload file, if one is set,
+    // forms the body). verb: method, or null to choose by the body. True when
+    // the request was sent and the whole response accepted.
+    bool Request(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
+                 int32_t bodyLength, const wchar_t* verb);
+
+    // Closes the request, connection and session handles, in this order, each
+    // only if open, and sets them back to null.
+    void CloseHandles();
+
+    WinInetState& state() { return *state_; }
+    const WinInetState& state() const { return *state_; }
+    // Describes the last failure; not cleared by a later success.
+    const std::string& errorText() const { return errorText_; }
+
+    // File body mode: the body is the file's contents from beginPos on.
+    void SetUploadFile(std::wstring path, uint64_t beginPos);
+
+    // Tests shorten the time-outs; the product keeps 300000 ms.
+    void SetTimeoutForTesting(uint32_t timeoutMs) { state_->timeoutMs = timeoutMs; }
+    // Tests observe the size of every body piece handed to the connection.
+    void SetPieceObserverForTesting(std::function<void(uint32_t)> observer) {
+        pieceObserver_ = std::move(observer);
+    }
+
+  private:
+    std::unique_ptr<WinInetState> state_;
+    std::string errorText_;
+    std::function<void(uint32_t)> pieceObserver_;
+};
+
+}  // namespace tools::network
+
+#endif  // VELMORA_NETWORK_WININET_HTTP_H_

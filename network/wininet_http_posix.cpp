@@ -1,0 +1,524 @@
+// The transport on libcurl, for platforms without WinInet. It keeps the
+// observable steps of the WinInet transport: a fresh connection per request,
+// the same method and version, the header block as given, the body in pieces
+// of at most 1024 bytes, the status and content-length checks before any body
+// reaches the sink, one sink call per filled read buffer, the completion call
+// and the same error texts. Where WinInet reports GetLastError, the number a
+// Windows log shows for the same event is used.
+#include <curl/curl.h>
+#include <errno.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/file_engine.h"
+#include "network/wide_text.h"
+#include "network/wininet_http.h"
+
+namespace tools::network {
+
+namespace {
+
+// WinInet error numbers for the events libcurl reports.
+constexpr long kErrorInsufficientBuffer = 122;
+constexpr long kErrorTimeout = 12002;     // ERROR_INTERNET_TIMEOUT
+constexpr long kErrorInvalidUrl = 12005;  // ERROR_INTERNET_INVALID_URL
+constexpr long kErrorUnrecognizedScheme = 12006;
+constexpr long kErrorNameNotResolved = 12007;  // ERROR_INTERNET_NAME_NOT_RESOLVED
+constexpr long kErrorCannotConnect = 12029;    // ERROR_INTERNET_CANNOT_CONNECT
+constexpr long kErrorConnectionAborted = 12030;
+constexpr long kErrorInvalidServerResponse = 12152;
+constexpr long kErrorSecureChannel = 12157;  // ERROR_INTERNET_SECURITY_CHANNEL_ERROR
+constexpr long kErrorInvalidCa = 12045;      // ERROR_INTERNET_INVALID_CA
+
+long WinInetError(CURLcode code, bool timedOut) {
+    if (timedOut) return kErrorTimeout;
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return kErrorCannotConnect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return kErrorTimeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return kErrorNameNotResolved;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return kErrorConnectionAborted;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return kErrorInvalidServerResponse;
+        case CURLE_SSL_CONNECT_ERROR:
+            return kErrorSecureChannel;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return kErrorInvalidCa;
+        default:
+            return static_cast<long>(code);
+    }
+}
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+std::string Trim(std::string text) {
+    const char* blanks = " \t\r\n";
+    size_t b = text.find_first_not_of(blanks);
+    if (b == std::string::npos) return std::string();
+    size_t e = text.find_last_not_of(blanks);
+    return text.substr(b, e - b + 1);
+}
+
+struct CrackedUrl {
+    std::string scheme;
+    std::string host;
+    uint16_t port = 0;
+    std::string path;  // path and query, as WinInet gives it without extra info
+};
+
+// InternetCrackUrl: false with the WinInet error number on failure.
+bool Crack(const std::string& url, CrackedUrl* out, long* error) {
+    CURLU* u = curl_url();
+    if (u == nullptr) {
+        *error = static_cast<long>(CURLE_OUT_OF_MEMORY);
+        return false;
+    }
+    bool ok = false;
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    char *scheme = nullptr, *host = nullptr, *port = nullptr, *path = nullptr, *query = nullptr;
+    if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
+        curl_url_get(u, CURLUPART_QUERY, &query, 0);
+        out->scheme = scheme;
+        out->host = host;
+        out->port = static_cast<uint16_t>(std::strtoul(port, nullptr, 10));
+        out->path = path;
+        if (query != nullptr) out->path += std::string("?") + query;
+        if (out->scheme != "http" && out->scheme != "https")
+            *error = kErrorUnrecognizedScheme;
+        else if (out->host.size() > 255)
+            *error = kErrorInsufficientBuffer;
+        else
+            ok = true;
+    } else {
+        *error = rc == CURLUE_UNSUPPORTED_SCHEME ? kErrorUnrecognizedScheme : kErrorInvalidUrl;
+    }
+    for (char* part : {scheme, host, port, path, query}) curl_free(part);
+    curl_url_cleanup(u);
+    return ok;
+}
+
+// One request over one easy handle and one connection.
+class Exchange {
+  public:
+    Exchange(WinInetState& state, std::string& errorText,
+             const std::function<void(uint32_t)>& pieceObserver, CURL* curl)
+        : s_(state), errorText_(errorText), pieceObserver_(pieceObserver), curl_(curl) {}
+
+    bool Run(const wchar_t* url, const wchar_t* headers, const uint8_t* body, int32_t bodyLength,
+             const wchar_t* verb);
+
+  private:
+    enum class Mode { kPlain, kMemory, kFile };
+    enum class Phase { kSending, kReading, kDecided };
+
+    static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self);
+    static size_t OnBodyData(char* data, size_t size, size_t count, void* self);
+    static size_t OnUploadPiece(char* data, size_t size, size_t count, void* self);
+    static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+    static int OnConnected(void* self, char*, char*, int, int);
+
+    size_t HeaderLine(const char* data, size_t length);
+    size_t BodyData(const char* data, size_t length);
+    size_t UploadPiece(char* data, size_t room);
+    bool AcceptResponse();
+    bool Deliver();
+    void Decide(bool result) {
+        phase_ = Phase::kDecided;
+        decided_ = result;
+    }
+
+    WinInetState& s_;
+    std::string& errorText_;
+    const std::function<void(uint32_t)>& pieceObserver_;
+    CURL* curl_;
+
+    Mode mode_ = Mode::kPlain;
+    Phase phase_ = Phase::kSending;
+    bool decided_ = false;
+    bool connected_ = false;
+    bool timedOut_ = false;
+    bool fileFailed_ = false;
+
+    const uint8_t* body_ = nullptr;
+    uint64_t uploadTotal_ = 0;
+    uint64_t uploaded_ = 0;
+    QmFileEngine file_;
+
+    std::string statusLine_;
+    std::vector<std::string> headerLines_;
+    uint32_t contentLength_ = 0;
+    std::vector<uint8_t> buffer_;
+    size_t filled_ = 0;
+    uint64_t received_ = 0;
+
+    std::chrono::steady_clock::time_point lastActivity_;
+    curl_off_t lastDown_ = -1, lastUp_ = -1;
+};
+
+bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
+                   int32_t bodyLength, const wchar_t* verb) {
+    CrackedUrl cracked;
+    long crackError = 0;
+    if (!Crack(WideToUtf8(url), &cracked, &crackError)) {
+        errorText_ = "InternetCrackUrl fail, last error: " + std::to_string(crackError);
+        return false;
+    }
+    const uint16_t port = s_.secure ? 443 : cracked.port;
+    // TLS for a secure request, and, as WinInet does, for the HTTPS port.
+    const bool tls = s_.secure || port == 443;
+    const std::string target = std::string(tls ? "https://" : "http://") + cracked.host + ":" +
+                               std::to_string(port) + (cracked.path.empty() ? "/" : cracked.path);
+
+    const bool fileBody = body == nullptr && !s_.uploadPath.empty();
+    mode_ = body != nullptr ? Mode::kMemory : fileBody ? Mode::kFile : Mode::kPlain;
+    std::string method;
+    long version = CURL_HTTP_VERSION_1_1;
+    if (verb != nullptr) {
+        method = WideToUtf8(verb);
+    } else if (mode_ != Mode::kPlain) {
+        method = "POST";
+    } else {
+        method = "GET";
+        if (!s_.secure) version = CURL_HTTP_VERSION_1_0;
+    }
+
+    if (mode_ == Mode::kMemory) {
+        body_ = body;
+        uploadTotal_ = bodyLength > 0 ? static_cast<uint64_t>(bodyLength) : 0;
+    } else if (mode_ == Mode::kFile) {
+        const std::string path = WideToUtf8(s_.uploadPath);
+        file_.setFileName(std::filesystem::path(path));
+        if (!file_.open(QmAbstractFileEngine::Read)) {
+            errorText_ = "file read fail, path is:" + path;
+            return false;
+        }
+        const uint64_t size = file_.size();
+        if (size < s_.uploadBeginPos) {
+            errorText_ = "filesize < beginPos, filesize= " + std::to_string(size) +
+                         ", beginPos=" + std::to_string(s_.uploadBeginPos);
+            file_.close();
+            return false;
+        }
+        file_.seek(s_.uploadBeginPos);
+        uploadTotal_ = static_cast<uint32_t>(size - s_.uploadBeginPos);
+    }
+
+    // The header block line by line, as given; curl adds Host and Accept.
+    curl_slist* list = nullptr;
+    bool hasContentType = false, hasExpect = false;
+    if (headers != nullptr) {
+        const std::string block = WideToUtf8(headers);
+        size_t start = 0;
+        while (start < block.size()) {
+            size_t end = block.find("\r\n", start);
+            if (end == std::string::npos) end = block.size();
+            std::string line = block.substr(start, end - start);
+            start = end + 2;
+            if (line.empty()) continue;
+            hasContentType = hasContentType || StartsWithNoCase(line, "content-type:");
+            hasExpect = hasExpect || StartsWithNoCase(line, "expect:");
+            list = curl_slist_append(list, line.c_str());
+        }
+    }
+    // No form content type of curl's own, and no 100-continue round trip.
+    if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
+    if (!hasExpect) list = curl_slist_append(list, "Expect:");
+
+    const long timeout = static_cast<long>(s_.timeoutMs);
+    curl_easy_setopt(curl_, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, version);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Exchange::OnBodyData);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl_, CURLOPT_PREREQFUNCTION, &Exchange::OnConnected);
+    curl_easy_setopt(curl_, CURLOPT_PREREQDATA, this);
+
+    if (mode_ != Mode::kPlain || method == "POST") {
+        // A POST without body still announces "Content-Length: 0".
+        curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(uploadTotal_));
+        curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &Exchange::OnUploadPiece);
+        curl_easy_setopt(curl_, CURLOPT_READDATA, this);
+        if (method != "POST") curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    lastActivity_ = std::chrono::steady_clock::now();
+    const CURLcode rc = curl_easy_perform(curl_);
+    curl_slist_free_all(list);
+    file_.close();
+
+    if (phase_ == Phase::kDecided) return decided_;
+    if (phase_ == Phase::kReading) {
+        // The rest of the body: the last, possibly shorter, read.
+        if (filled_ > 0 && !Deliver()) return false;
+        // End of data, or a read that failed (errorText stays as it is).
+        if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE) return false;
+        return !(contentLength_ > received_);
+    }
+    if (fileFailed_) return false;
+    // No response header arrived.
+    const std::string error = std::to_string(WinInetError(rc, timedOut_));
+    if (!connected_) {
+        errorText_ = (mode_ == Mode::kPlain ? "HttpSendRequest fail, last error is "
+                                            : "HttpSendRequestEx fail, last error is ") +
+                     error;
+    } else if (mode_ != Mode::kPlain && uploaded_ < uploadTotal_) {
+        errorText_ = "InternetWriteFile fail, last error is " + error;
+    } else {
+        errorText_ = "HttpEndRequest fail, last error is " + error;
+    }
+    return false;
+}
+
+size_t Exchange::OnHeaderLine(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Exchange*>(self)->HeaderLine(data, size * count);
+}
+
+size_t Exchange::OnBodyData(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Exchange*>(self)->BodyData(data, size * count);
+}
+
+size_t Exchange::OnUploadPiece(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Exchange*>(self)->UploadPiece(data, size * count);
+}
+
+int Exchange::OnConnected(void* self, char*, char*, int, int) {
+    static_cast<Exchange*>(self)->connected_ = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+int Exchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    // WinInet's send and receive time-outs apply to each wait for the peer;
+    // here: no byte moved in either direction for timeoutMs.
+    auto* x = static_cast<Exchange*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != x->lastDown_ || ulnow != x->lastUp_) {
+        x->lastDown_ = dlnow;
+        x->lastUp_ = ulnow;
+        x->lastActivity_ = now;
+        return 0;
+    }
+    if (now - x->lastActivity_ > std::chrono::milliseconds(x->s_.timeoutMs)) {
+        x->timedOut_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+size_t Exchange::UploadPiece(char* data, size_t room) {
+    lastActivity_ = std::chrono::steady_clock::now();
+    if (uploaded_ >= uploadTotal_) return 0;
+    size_t piece =
+        static_cast<size_t>(std::min<uint64_t>(uploadTotal_ - uploaded_, kBodyPieceSize));
+    if (piece > room) piece = room;
+    if (mode_ == Mode::kMemory) {
+        std::memcpy(data, body_ + uploaded_, piece);
+    } else {
+        uint8_t chunk[kBodyPieceSize] = {};
+        piece = static_cast<size_t>(file_.read(chunk, piece));
+        if (piece == 0) {
+            // The file ended early or cannot be read: stop rather than spin.
+            errorText_ = "file read fail, path is:" + WideToUtf8(s_.uploadPath);
+            fileFailed_ = true;
+            return CURL_READFUNC_ABORT;
+        }
+        std::memcpy(data, chunk, piece);
+    }
+    if (pieceObserver_) pieceObserver_(static_cast<uint32_t>(piece));
+    uploaded_ += piece;
+    return piece;
+}
+
+size_t Exchange::HeaderLine(const char* data, size_t length) {
+    lastActivity_ = std::chrono::steady_clock::now();
+    if (phase_ != Phase::kSending) return length;
+    std::string line(data, length);
+    if (line.rfind("HTTP/", 0) == 0) {
+        statusLine_ = line;
+        headerLines_.clear();
+        return length;
+    }
+    if (line != "\r\n" && line != "\n") {
+        headerLines_.push_back(std::move(line));
+        return length;
+    }
+    long code = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return length;  // an interim answer; the real one follows
+    return AcceptResponse() ? length : 0;
+}
+
+bool Exchange::AcceptResponse() {
+    long code = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+    const auto status = static_cast<uint32_t>(code);
+    s_.statusCode = status;
+    if (status != 200 && status != 206) {
+        errorText_ = "http nStatus error  " + std::to_string(status);
+        Decide(false);
+        return false;
+    }
+
+    bool announced = false;
+    std::string encoding;
+    for (const auto& line : headerLines_) {
+        if (StartsWithNoCase(line, "content-length:")) {
+            const std::string value = Trim(line.substr(15));
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+            if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0 &&
+                n <= 0xFFFFFFFFull) {
+                announced = true;
+                contentLength_ = static_cast<uint32_t>(n);
+            }
+        } else if (StartsWithNoCase(line, "content-encoding:") && encoding.empty()) {
+            encoding = Trim(line.substr(17));
+        }
+    }
+    if (announced && contentLength_ == 0) {
+        errorText_ = "HttpQueryInfo totalLength = 0 ";
+        Decide(true);
+        return false;  // nothing more to read
+    }
+
+    std::string text = encoding;
+    if (s_.secure) {
+        text = statusLine_;
+        for (const auto& line : headerLines_) text += line;
+        text += "\r\n";
+    }
+    // The header text has a 255-byte buffer of UTF-16 units, NUL included.
+    std::wstring headerText = Utf8ToWide(text);
+    if ((Utf16Length(headerText) + 1) * 2 > 255) headerText.clear();
+
+    if (s_.sink != nullptr &&
+        !s_.sink->OnHttpReqReceiveHeader(contentLength_, status, headerText.c_str(), s_.context)) {
+        errorText_ = " OnHttpReqReceiveHeader return false";
+        Decide(false);
+        return false;
+    }
+    try {
+        buffer_.assign(ReadBufferSize(contentLength_), 0);
+    } catch (const std::bad_alloc&) {
+        errorText_ = " __genNeafSize return false";
+        Decide(false);
+        return false;
+    }
+    phase_ = Phase::kReading;
+    return true;
+}
+
+size_t Exchange::BodyData(const char* data, size_t length) {
+    lastActivity_ = std::chrono::steady_clock::now();
+    if (phase_ != Phase::kReading) return CURL_WRITEFUNC_ERROR;
+    size_t used = 0;
+    while (used < length) {
+        const size_t n = std::min(length - used, buffer_.size() - filled_);
+        std::memcpy(buffer_.data() + filled_, data + used, n);
+        filled_ += n;
+        used += n;
+        if (filled_ == buffer_.size() && !Deliver()) return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+// One read of the WinInet loop: the filled buffer goes to the sink.
+bool Exchange::Deliver() {
+    const auto read = static_cast<uint32_t>(filled_);
+    filled_ = 0;
+    received_ += read;
+    if (s_.sink != nullptr && !s_.sink->OnHttpReqReceive(buffer_.data(), read, s_.context)) {
+        errorText_ = "OnHttpReqReceive return false lasterror =  0";
+        Decide(false);
+        return false;
+    }
+    const auto* text = reinterpret_cast<const char*>(buffer_.data());
+    errorText_.assign(text, ::strnlen(text, read));
+    return true;
+}
+
+}  // namespace
+
+WinInetHttp::WinInetHttp() : state_(std::make_unique<WinInetState>()) {}
+
+WinInetHttp::~WinInetHttp() {
+    CloseHandles();
+}
+
+void WinInetHttp::CloseHandles() {
+    WinInetState& s = *state_;
+    // Only the session carries a handle here: the easy handle.
+    s.request = nullptr;
+    s.connection = nullptr;
+    if (s.session != nullptr) {
+        curl_easy_cleanup(static_cast<CURL*>(s.session));
+        s.session = nullptr;
+    }
+}
+
+void WinInetHttp::SetUploadFile(std::wstring path, uint64_t beginPos) {
+    state_->uploadPath = std::move(path);
+    state_->uploadBeginPos = beginPos;
+}
+
+bool WinInetHttp::Request(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
+                          int32_t bodyLength, const wchar_t* verb) {
+    WinInetState& s = *state_;
+    CloseHandles();
+    if (url == nullptr) url = L"";
+    GlobalInit();
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        errorText_ = "InitRequest error";
+        return false;
+    }
+    s.session = curl;
+    s.requestFlags &= kRequestFlagsMask;
+
+    bool result;
+    {
+        Exchange exchange(s, errorText_, pieceObserver_, curl);
+        result = exchange.Run(url, headers, body, bodyLength, verb);
+    }
+    if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, url, s.context);
+    return result;
+}
+
+}  // namespace tools::network

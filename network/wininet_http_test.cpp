@@ -1,0 +1,377 @@
+#include "network/wininet_http.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/sys.h"
+#include "network/testing/loopback_server.h"
+#include "network/testing/recording_sink.h"
+#include "network/wide_text.h"
+
+namespace {
+
+using tools::network::Utf8ToWide;
+using tools::network::WinInetHttp;
+using velmora::testing::LoopbackServer;
+using velmora::testing::ReceivedRequest;
+using velmora::testing::RecordingSink;
+using velmora::testing::Reply;
+
+// Printable, NUL-free bytes, so that the error text can hold a chunk.
+std::string Letters(size_t n, size_t from = 0) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (from + i) % 26);
+    return s;
+}
+
+std::string LowerCase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The header lines whose name is `name` (any case), in the order received.
+std::vector<std::string> Named(const ReceivedRequest& r, const std::string& name) {
+    std::vector<std::string> out;
+    const std::string prefix = LowerCase(name) + ":";
+    for (const auto& line : r.headerLines)
+        if (LowerCase(line).rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+size_t IndexOf(const ReceivedRequest& r, const std::string& line) {
+    for (size_t i = 0; i < r.headerLines.size(); ++i)
+        if (r.headerLines[i] == line) return i;
+    return static_cast<size_t>(-1);
+}
+
+class WinInetHttpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        http_.state().sink = &sink_;
+        http_.SetPieceObserverForTesting([this](uint32_t n) { pieces_.push_back(n); });
+    }
+
+    // Runs one request the way the worker does, closing the handles after it.
+    bool Run(const std::string& url, const std::string& headers = "",
+             const std::string* body = nullptr, const wchar_t* verb = nullptr) {
+        const std::wstring wideUrl = Utf8ToWide(url);
+        const std::wstring wideHeaders = Utf8ToWide(headers);
+        bool ok = http_.Request(wideUrl.c_str(), headers.empty() ? nullptr : wideHeaders.c_str(),
+                                body ? reinterpret_cast<const uint8_t*>(body->data()) : nullptr,
+                                body ? static_cast<int32_t>(body->size()) : 0, verb);
+        EXPECT_NE(http_.state().session, nullptr) << "handles stay open until closed";
+        http_.CloseHandles();
+        EXPECT_EQ(http_.state().session, nullptr);
+        return ok;
+    }
+
+    bool Post(const std::string& body = "x") { return Run(server_.Url("/p"), "", &body); }
+
+    LoopbackServer server_;
+    WinInetHttp http_;
+    RecordingSink sink_;
+    std::vector<uint32_t> pieces_;
+};
+
+// --- responses ---------------------------------------------------------------
+
+struct ResponseCase {
+    const char* name;
+    int status;
+    size_t bodySize;
+    bool sendContentLength;
+    int64_t announced;   // -1: the real length
+    int64_t closeAfter;  // -1: whole body
+    bool success;
+    std::vector<uint32_t> chunks;
+    const char* errorText;  // nullptr: the text of the last chunk
+};
+
+TEST_F(WinInetHttpTest, ResponseTable) {
+    const std::vector<ResponseCase> cases = {
+        {"200", 200, 5, true, -1, -1, true, {5}, nullptr},
+        {"206 reads like 200", 206, 5, true, -1, -1, true, {5}, nullptr},
+        {"404", 404, 9, true, -1, -1, false, {}, "http nStatus error  404"},
+        {"500", 500, 0, true, -1, -1, false, {}, "http nStatus error  500"},
+        {"content length 0", 200, 0, true, -1, -1, true, {}, "HttpQueryInfo totalLength = 0 "},
+        {"no content length", 200, 3000, false, -1, -1, true, {1024, 1024, 952}, nullptr},
+        {"short body", 200, 3000, true, -1, 2000, false, {1024, 976}, nullptr},
+        {"8192", 200, 8192, true, -1, -1, true, std::vector<uint32_t>(8, 1024), nullptr},
+        {"8193", 200, 8193, true, -1, -1, true, {8192, 1}, nullptr},
+        {"65536", 200, 65536, true, -1, -1, true, std::vector<uint32_t>(8, 8192), nullptr},
+        {"65537", 200, 65537, true, -1, -1, true, {16384, 16384, 16384, 16384, 1}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        http_.state().sink = &sink;
+        Reply reply;
+        reply.status = c.status;
+        reply.body = Letters(c.bodySize);
+        reply.sendContentLength = c.sendContentLength;
+        reply.announcedLength = c.announced;
+        reply.closeAfter = c.closeAfter;
+        server_.PushReply(reply);
+
+        const std::string url = server_.Url("/r");
+        EXPECT_EQ(Post(), c.success);
+        EXPECT_EQ(http_.state().statusCode, static_cast<uint32_t>(c.status));
+        EXPECT_EQ(sink.chunks(), c.chunks);
+        size_t delivered = 0;
+        for (uint32_t n : c.chunks) delivered += n;
+        EXPECT_EQ(sink.body(), reply.body.substr(0, delivered));
+        if (c.errorText != nullptr) {
+            EXPECT_EQ(http_.errorText(), c.errorText);
+        } else {
+            const uint32_t last = c.chunks.back();
+            EXPECT_EQ(http_.errorText(), reply.body.substr(delivered - last, last));
+        }
+
+        const auto headers = sink.headers();
+        const bool headerCall = !c.chunks.empty();
+        ASSERT_EQ(headers.size(), headerCall ? 1u : 0u);
+        if (headerCall) {
+            EXPECT_EQ(headers[0].status, static_cast<uint32_t>(c.status));
+            EXPECT_EQ(headers[0].contentLength,
+                      c.sendContentLength ? static_cast<uint32_t>(c.bodySize) : 0u);
+            EXPECT_EQ(headers[0].text, L"");
+        }
+        const auto completions = sink.completions();
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_EQ(completions[0].success, c.success);
+        EXPECT_EQ(completions[0].url, Utf8ToWide(server_.Url("/p")));
+        EXPECT_EQ(sink.events().back(), c.success ? "completed:ok" : "completed:fail");
+    }
+}
+
+TEST_F(WinInetHttpTest, ContentEncodingIsTheHeaderTextWhenItFits) {
+    Reply reply;
+    reply.body = "abc";
+    reply.headers = {"Content-Encoding: gzip"};
+    server_.PushReply(reply);
+    reply.headers = {"Content-Encoding: " + std::string(200, 'z')};  // beyond 255 bytes of UTF-16
+    server_.PushReply(reply);
+    ASSERT_TRUE(Post());
+    ASSERT_TRUE(Post());
+    const auto headers = sink_.headers();
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers[0].text, L"gzip");
+    EXPECT_EQ(headers[1].text, L"");
+    for (uint32_t context : sink_.contexts()) EXPECT_EQ(context, 0u);
+}
+
+TEST_F(WinInetHttpTest, SinkRefusingTheHeaderEndsTheRequestAsFailure) {
+    sink_.acceptHeader = false;
+    server_.SetDefaultReply(Reply::WithBody(Letters(5000)));
+    EXPECT_FALSE(Post());
+    EXPECT_EQ(http_.errorText(), " OnHttpReqReceiveHeader return false");
+    EXPECT_TRUE(sink_.chunks().empty());
+    EXPECT_EQ(sink_.events(), (std::vector<std::string>{"header", "completed:fail"}));
+}
+
+TEST_F(WinInetHttpTest, SinkRefusingAChunkEndsTheRequestAsFailure) {
+    sink_.rejectChunk = 1;
+    server_.SetDefaultReply(Reply::WithBody(Letters(5000)));
+    EXPECT_FALSE(Post());
+    EXPECT_EQ(http_.errorText().rfind("OnHttpReqReceive return false lasterror =  ", 0), 0u)
+        << http_.errorText();
+    EXPECT_EQ(sink_.chunks(), (std::vector<uint32_t>{1024, 1024}));
+    EXPECT_EQ(sink_.completions().size(), 1u);
+    EXPECT_FALSE(sink_.completions()[0].success);
+}
+
+TEST_F(WinInetHttpTest, WithoutSinkTheResponseIsStillRead) {
+    http_.state().sink = nullptr;
+    server_.SetDefaultReply(Reply::WithBody(Letters(3000)));
+    EXPECT_TRUE(Post());
+    EXPECT_EQ(http_.errorText(), Letters(952, 2048));
+}
+
+// --- requests ----------------------------------------------------------------
+
+TEST_F(WinInetHttpTest, BodyIsPostedInPiecesOf1024) {
+    const std::string body = Letters(2500);
+    ASSERT_TRUE(
+        Run(server_.Url("/gw?x=1"), "Content-Type: application/multipart-formdata\r\n", &body));
+    EXPECT_EQ(pieces_, (std::vector<uint32_t>{1024, 1024, 452}));
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].requestLine, "POST /gw?x=1 HTTP/1.1");
+    EXPECT_EQ(received[0].body, body);
+    EXPECT_EQ(Named(received[0], "Content-Length"),
+              std::vector<std::string>{"Content-Length: 2500"});
+    EXPECT_EQ(Named(received[0], "Content-Type"),
+              std::vector<std::string>{"Content-Type: application/multipart-formdata"});
+    EXPECT_TRUE(Named(received[0], "Expect").empty());
+    EXPECT_EQ(Named(received[0], "Accept"), std::vector<std::string>{"Accept: */*"});
+    EXPECT_EQ(Named(received[0], "Host"),
+              std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(server_.port())});
+}
+
+TEST_F(WinInetHttpTest, EmptyBodyIsAnnouncedAsZeroAndNothingIsWritten) {
+    const std::string empty;
+    ASSERT_TRUE(Run(server_.Url("/e"), "", &empty));
+    EXPECT_TRUE(pieces_.empty());
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].requestLine, "POST /e HTTP/1.1");
+    EXPECT_EQ(Named(received[0], "Content-Length"), std::vector<std::string>{"Content-Length: 0"});
+}
+
+TEST_F(WinInetHttpTest, MethodAndVersionRule) {
+    ASSERT_TRUE(Run(server_.Url("/plain?a=b")));                  // no body, no verb
+    ASSERT_TRUE(Run(server_.Url("/verb"), "", nullptr, L"PUT"));  // verb, no body
+    ASSERT_TRUE(Run(server_.Url("/post"), "", nullptr, L"POST"));
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].requestLine, "GET /plain?a=b HTTP/1.0");
+    EXPECT_EQ(received[1].requestLine, "PUT /verb HTTP/1.1");
+    EXPECT_EQ(received[2].requestLine, "POST /post HTTP/1.1");
+    EXPECT_TRUE(pieces_.empty());
+}
+
+TEST_F(WinInetHttpTest, HeaderBlockGoesOutAsGivenInItsOrder) {
+    const std::string body = "b";
+    ASSERT_TRUE(
+        Run(server_.Url("/h"), "Kv-Ua: ua/1.0\r\nContent-Type: t/x\r\nKv-Guid: g\r\n", &body));
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 1u);
+    const size_t ua = IndexOf(received[0], "Kv-Ua: ua/1.0");
+    const size_t type = IndexOf(received[0], "Content-Type: t/x");
+    const size_t guid = IndexOf(received[0], "Kv-Guid: g");
+    ASSERT_NE(ua, static_cast<size_t>(-1));
+    EXPECT_LT(ua, type);
+    EXPECT_LT(type, guid);
+    EXPECT_EQ(Named(received[0], "Content-Type").size(), 1u);
+}
+
+TEST_F(WinInetHttpTest, EachRequestUsesItsOwnConnection) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Post());
+    EXPECT_EQ(server_.ConnectionCount(), 3u);
+}
+
+TEST_F(WinInetHttpTest, SecureRequestGoesToPort443WhateverTheUrlSays) {
+    http_.state().secure = true;
+    http_.state().requestFlags |= tools::network::kSecureRequestFlags;
+    EXPECT_FALSE(Post());
+    EXPECT_EQ(server_.ConnectionCount(), 0u);
+    EXPECT_EQ(http_.state().requestFlags, 0x00CC8200u);
+    ASSERT_EQ(sink_.completions().size(), 1u);
+    EXPECT_FALSE(sink_.completions()[0].success);
+}
+
+// --- file body ---------------------------------------------------------------
+
+class UploadFileTest : public WinInetHttpTest {
+  protected:
+    void SetUp() override {
+        WinInetHttpTest::SetUp();
+        path_ = std::filesystem::temp_directory_path() /
+                ("velmora_upload_" + std::to_string(common::current_process_id()) + ".bin");
+        std::ofstream(path_, std::ios::binary) << Letters(3000);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    std::filesystem::path path_;
+};
+
+TEST_F(UploadFileTest, FileTailIsPostedInPieces) {
+    http_.SetUploadFile(path_.wstring(), 100);
+    ASSERT_TRUE(Run(server_.Url("/f")));
+    EXPECT_EQ(pieces_, (std::vector<uint32_t>{1024, 1024, 852}));
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].requestLine, "POST /f HTTP/1.1");
+    EXPECT_EQ(received[0].body, Letters(2900, 100));
+}
+
+TEST_F(UploadFileTest, FileFailures) {
+    http_.SetUploadFile(path_.wstring(), 3001);
+    EXPECT_FALSE(Run(server_.Url("/f")));
+    EXPECT_EQ(http_.errorText(), "filesize < beginPos, filesize= 3000, beginPos=3001");
+
+    const std::filesystem::path missing = path_.string() + ".missing";
+    http_.SetUploadFile(missing.wstring(), 0);
+    EXPECT_FALSE(Run(server_.Url("/f")));
+    EXPECT_EQ(http_.errorText(), "file read fail, path is:" + missing.string());
+    EXPECT_TRUE(server_.Received().empty());
+    EXPECT_EQ(sink_.completions().size(), 2u);
+}
+
+// --- failures ----------------------------------------------------------------
+
+TEST_F(WinInetHttpTest, UncrackableUrlFails) {
+    EXPECT_FALSE(Run("no url at all"));
+    EXPECT_EQ(http_.errorText().rfind("InternetCrackUrl fail, last error: ", 0), 0u)
+        << http_.errorText();
+    ASSERT_EQ(sink_.completions().size(), 1u);
+    EXPECT_FALSE(sink_.completions()[0].success);
+}
+
+TEST_F(WinInetHttpTest, ConnectionRefused) {
+    const std::string body = "x";
+    EXPECT_FALSE(Run(
+        "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort()) + "/",
+        "", &body));
+    EXPECT_EQ(http_.errorText(), "HttpSendRequestEx fail, last error is 12029");
+    EXPECT_EQ(sink_.events(), std::vector<std::string>{"completed:fail"});
+}
+
+TEST_F(WinInetHttpTest, SilentServerTimesOut) {
+    http_.SetTimeoutForTesting(500);
+    server_.SetDefaultReply(Reply::Silent());
+    EXPECT_FALSE(Post());
+    EXPECT_EQ(http_.errorText(), "HttpEndRequest fail, last error is 12002");
+    EXPECT_EQ(sink_.events(), std::vector<std::string>{"completed:fail"});
+}
+
+TEST_F(WinInetHttpTest, ResetInTheMiddleOfTheBody) {
+    Reply reply;
+    reply.body = Letters(100000);
+    reply.closeAfter = 40000;
+    reply.reset = true;
+    server_.SetDefaultReply(reply);
+    EXPECT_FALSE(Post());
+    EXPECT_LE(sink_.bytes(), 40000u);
+    EXPECT_EQ(sink_.body(), reply.body.substr(0, sink_.bytes()));
+    ASSERT_EQ(sink_.completions().size(), 1u);
+    EXPECT_FALSE(sink_.completions()[0].success);
+}
+
+TEST_F(WinInetHttpTest, HundredMegabytesStreamChunkByChunk) {
+    constexpr uint64_t kSize = 100ull * 1024 * 1024;
+    // The sink checks every byte as it arrives and keeps none of them.
+    struct CheckingSink : tools::network::IHttpReqSink {
+        uint64_t offset = 0;
+        uint64_t calls = 0;
+        uint64_t bad = 0;
+        uint32_t largest = 0;
+        bool OnHttpReqReceiveHeader(uint32_t, uint32_t, const wchar_t*, uint32_t) override {
+            return true;
+        }
+        bool OnHttpReqReceive(const uint8_t* data, uint32_t size, uint32_t) override {
+            for (uint32_t i = 0; i < size; ++i)
+                bad += data[i] != LoopbackServer::PatternByte(offset + i);
+            offset += size;
+            ++calls;
+            largest = std::max(largest, size);
+            return true;
+        }
+        void OnHttpReqCompleted(bool, const wchar_t*, uint32_t) override {}
+    } sink;
+    http_.state().sink = &sink;
+    server_.SetDefaultReply(Reply::Generated(kSize));
+    EXPECT_TRUE(Post());
+    EXPECT_EQ(sink.offset, kSize);
+    EXPECT_EQ(sink.bad, 0u);
+    EXPECT_EQ(sink.largest, 16384u);
+    EXPECT_EQ(sink.calls, kSize / 16384);
+}
+
+}  // namespace
