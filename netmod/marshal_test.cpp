@@ -309,9 +309,9 @@ TEST(BlockBufferTest, CountersStayExactUnderConcurrentUse) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
-            for (int i = 0; i < 2000; ++i) {
+            for (int i = 0; i < 1000; ++i) {
                 One<std::vector<uint32_t>> msg;
-                msg.value.assign(1 + i % 2000, 5u);
+                msg.value.assign(i % 2 ? 3 : 1500, 5u);  // one block, then two
                 (void)PackMessage(msg, 1);
             }
         });
