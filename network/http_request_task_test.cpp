@@ -1,0 +1,300 @@
+#include "network/http_request_task.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logger.h"
+#include "network/http_request.h"
+#include "network/sync_event.h"
+#include "network/testing/loopback_server.h"
+#include "network/testing/recording_sink.h"
+#include "network/wide_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tools::network::HttpRequest;
+using tools::network::HttpRequestTask;
+using tools::network::Utf8ToWide;
+using velmora::testing::LoopbackServer;
+using velmora::testing::RecordingSink;
+using velmora::testing::Reply;
+
+common::log_stamp FixedStamp() {
+    return common::log_stamp{{2026, 1, 2, 3, 4, 5, 6}, 1, 2};
+}
+constexpr char kPrefix[] = "[2026-01-02 03:04:05 006][pid:1     ][tid:2     ]";
+
+std::shared_ptr<HttpRequest> MakeRequest(const std::string& url, const std::string& type,
+                                         const std::string& body = "payload") {
+    auto request = std::make_shared<HttpRequest>(url, type);
+    request->SetBody(body.data(), static_cast<uint32_t>(body.size()));
+    return request;
+}
+
+class HttpRequestTaskTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("velmora_task_test_" + std::to_string(common::current_process_id()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        log_ = std::make_shared<common::logger>((dir_ / "httpVelmora.log").string(), 0, FixedStamp);
+        common::set_current_logger(log_);
+    }
+    void TearDown() override {
+        common::set_current_logger(nullptr);
+        log_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // The log's lines without their stamp. Call once the task is gone.
+    std::vector<std::string> LogLines() {
+        log_->shutdown();
+        std::ifstream in(dir_ / "httpVelmora.log", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::vector<std::string> lines;
+        std::string text = ss.str();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            std::string line = text.substr(start, end - start);
+            EXPECT_EQ(line.rfind(kPrefix, 0), 0u) << line;
+            lines.push_back(line.substr(sizeof(kPrefix) - 1));
+            start = end + 2;
+        }
+        return lines;
+    }
+
+    fs::path dir_;
+    std::shared_ptr<common::logger> log_;
+    LoopbackServer server_;
+    RecordingSink sink_;
+};
+
+TEST(HttpRequestTest, HeaderBlockInKeyOrderFirstValueKeptThenCookies) {
+    HttpRequest request("http://h/", "t");
+    EXPECT_EQ(request.BuildHeaderBlock(), "");
+    request.AddHeader("Kv-Ua", "ua");
+    request.AddHeader("Content-Type", "application/multipart-formdata");
+    request.AddHeader("Kv-Guid", "first");
+    request.AddHeader("Kv-Guid", "second");
+    request.AddCookie("a=1");
+    request.AddCookie("b=2");
+    EXPECT_EQ(request.BuildHeaderBlock(),
+              "Content-Type: application/multipart-formdata\r\nKv-Guid: first\r\nKv-Ua: ua\r\n"
+              "Cookie: a=1\r\nCookie: b=2\r\n");
+}
+
+TEST(HttpRequestTest, SetBodyCopiesAndSharesTheBytes) {
+    HttpRequest request("u", "t");
+    char data[] = "abc";
+    request.SetBody(data, 3);
+    data[0] = 'z';
+    uint32_t length = 0;
+    auto held = request.body(&length);
+    request.SetBody(nullptr, 5);  // no bytes: an empty body
+    ASSERT_EQ(length, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(held.get()), 3), "abc");
+    EXPECT_EQ(request.body(&length), nullptr);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(SyncEventTest, AutoResetReleasesOneWaitPerSignal) {
+    win32::sync::event event(false, false);
+    EXPECT_FALSE(event.wait(0));
+    event.set();
+    event.set();
+    EXPECT_TRUE(event.wait(0));
+    EXPECT_FALSE(event.wait(10));
+    win32::sync::event manual(true, true);
+    EXPECT_TRUE(manual.wait(0));
+    EXPECT_TRUE(manual.wait(0));
+    manual.reset();
+    EXPECT_FALSE(manual.wait(0));
+}
+
+TEST_F(HttpRequestTaskTest, PostsRunInOrderWithOneCompletionAndOneLogLineEach) {
+    server_.SetDefaultReply(Reply::WithBody("reply"));
+    {
+        HttpRequestTask task;
+        task.Start(&sink_);
+        for (const char* path : {"/1", "/2", "/3"}) {
+            auto request = MakeRequest(server_.Url(path), "launch");
+            request->AddHeader("Kv-Ua", "ua");
+            request->AddHeader("Content-Type", "application/multipart-formdata");
+            request->AddHeader("Kv-Guid", "guid-1");
+            request->AddHeader("Kv-Guid", "guid-2");
+            task.Post(request);
+        }
+        ASSERT_TRUE(sink_.WaitForCompletions(3));
+    }
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(received[i].requestLine, "POST /" + std::to_string(i + 1) + " HTTP/1.1");
+        EXPECT_EQ(received[i].body, "payload");
+        std::vector<std::string> ours;
+        for (const auto& line : received[i].headerLines)
+            if (line.rfind("Kv-", 0) == 0 || line.rfind("Content-Type", 0) == 0)
+                ours.push_back(line);
+        EXPECT_EQ(ours, (std::vector<std::string>{"Content-Type: application/multipart-formdata",
+                                                  "Kv-Guid: guid-1", "Kv-Ua: ua"}));
+    }
+    const auto completions = sink_.completions();
+    ASSERT_EQ(completions.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(completions[i].success);
+        EXPECT_EQ(completions[i].url, Utf8ToWide(server_.Url("/" + std::to_string(i + 1))));
+    }
+    EXPECT_EQ(sink_.body(), "replyreplyreply");
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i], "inf  http req success url:" +
+                                server_.Url("/" + std::to_string(i + 1)) + " type:launch");
+}
+
+TEST_F(HttpRequestTaskTest, SuccessAndFailureLines) {
+    server_.PushReply(Reply::WithBody("ok"));
+    Reply notFound = Reply::WithBody("missing");
+    notFound.status = 404;
+    server_.PushReply(notFound);
+    {
+        HttpRequestTask task;
+        task.Start(&sink_);
+        task.Post(MakeRequest(server_.Url("/a"), ""));
+        task.Post(MakeRequest(server_.Url("/b"), "metric"));
+        task.Post(nullptr);  // skipped
+        ASSERT_TRUE(sink_.WaitForCompletions(2));
+    }
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "inf  http req success url:" + server_.Url("/a") + " type:unknown",
+                              "err  http req failed url " + server_.Url("/b") +
+                                  " ,reason:http nStatus error  404"}));
+}
+
+TEST_F(HttpRequestTaskTest, EmptyBodyWithUsePostIsStillAPost) {
+    {
+        HttpRequestTask task;
+        task.Start(&sink_);
+        task.Post(std::make_shared<HttpRequest>(server_.Url("/empty"), "t"));
+        ASSERT_TRUE(sink_.WaitForCompletions(1));
+    }
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].requestLine, "POST /empty HTTP/1.1");
+    EXPECT_TRUE(received[0].body.empty());
+}
+
+TEST_F(HttpRequestTaskTest, PostsBeforeStartRunOnceStarted) {
+    HttpRequestTask task;
+    task.Post(MakeRequest(server_.Url("/early"), "t"));
+    EXPECT_FALSE(sink_.WaitForCompletions(1, 50));
+    task.Start(&sink_);
+    ASSERT_TRUE(sink_.WaitForCompletions(1));
+    EXPECT_TRUE(sink_.completions()[0].success);
+}
+
+TEST_F(HttpRequestTaskTest, WithoutSinkRequestsStillRunAndAreLogged) {
+    {
+        HttpRequestTask task;
+        task.Start(nullptr);
+        task.Post(MakeRequest(server_.Url("/n"), "t"));
+        ASSERT_TRUE(server_.WaitForRequests(1, 60000));
+        // The task's own sink accepts the header and every chunk.
+        EXPECT_TRUE(task.OnHttpReqReceiveHeader(1, 200, L"", 0));
+        EXPECT_TRUE(task.OnHttpReqReceive(reinterpret_cast<const uint8_t*>("x"), 1, 0));
+    }
+    const auto lines = LogLines();
+    // The request may still be running when the task is destroyed; it ends first.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "inf  http req success url:" + server_.Url("/n") + " type:t");
+}
+
+TEST_F(HttpRequestTaskTest, DestroyingAWaitingTaskEndsItWithoutSinkCalls) {
+    {
+        HttpRequestTask task;
+        task.Start(&sink_);
+    }
+    EXPECT_TRUE(sink_.events().empty());
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(HttpRequestTaskTest, DestroyingWithARequestInFlightFinishesItAndDropsTheQueue) {
+    Reply slow = Reply::WithBody("late");
+    slow.delayMs = 300;
+    server_.SetDefaultReply(slow);
+    {
+        HttpRequestTask task;
+        task.Start(&sink_);
+        task.Post(MakeRequest(server_.Url("/inflight"), "t"));
+        ASSERT_TRUE(server_.WaitForRequests(1, 60000));
+        task.Post(MakeRequest(server_.Url("/queued1"), "t"));
+        task.Post(MakeRequest(server_.Url("/queued2"), "t"));
+    }
+    const auto completions = sink_.completions();
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_TRUE(completions[0].success);
+    EXPECT_EQ(sink_.body(), "late");
+    EXPECT_EQ(server_.Received().size(), 1u);
+    EXPECT_EQ(LogLines().size(), 1u);
+}
+
+TEST_F(HttpRequestTaskTest, NetworkFailuresEndInOneFailedCompletionAndOneLine) {
+    Reply reset = Reply::WithBody(std::string(50000, 'r'));
+    reset.closeAfter = 20000;
+    reset.reset = true;
+    server_.PushReply(reset);
+    server_.PushReply(Reply::Silent());
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort()) + "/";
+    {
+        HttpRequestTask task;
+        task.Transport().SetTimeoutForTesting(500);
+        task.Start(&sink_);
+        task.Post(MakeRequest(server_.Url("/reset"), "t"));
+        task.Post(MakeRequest(server_.Url("/silent"), "t"));
+        task.Post(MakeRequest(refused, "t"));
+        ASSERT_TRUE(sink_.WaitForCompletions(3));
+    }
+    for (const auto& completion : sink_.completions()) EXPECT_FALSE(completion.success);
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("err  http req failed url " + server_.Url("/reset") + " ,reason:", 0),
+              0u);
+    EXPECT_EQ(lines[1].rfind("err  http req failed url " + server_.Url("/silent") + " ,reason:", 0),
+              0u);
+    EXPECT_EQ(lines[2], "err  http req failed url " + refused +
+                            " ,reason:HttpSendRequestEx fail, last error is 12029");
+}
+
+TEST_F(HttpRequestTaskTest, PostsFromManyThreadsAllRun) {
+    constexpr int kThreads = 4, kEach = 10;
+    {
+        HttpRequestTask task;
+        task.Start(&sink_);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i)
+                    task.Post(MakeRequest(server_.Url("/" + std::to_string(t)), "t"));
+            });
+        for (auto& thread : threads) thread.join();
+        ASSERT_TRUE(sink_.WaitForCompletions(kThreads * kEach));
+    }
+    EXPECT_EQ(server_.Received().size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(LogLines().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+}  // namespace

@@ -104,13 +104,9 @@ std::string WideToUtf8(std::wstring_view text) {
 }
 
 size_t Utf16Length(std::wstring_view text) {
-    if constexpr (sizeof(wchar_t) == 2) {
-        return text.size();
-    } else {
-        size_t n = 0;
-        for (wchar_t c : text) n += static_cast<char32_t>(c) >= 0x10000 ? 2 : 1;
-        return n;
-    }
+    size_t n = 0;
+    for (wchar_t c : text) n += (static_cast<uint32_t>(c) >> 16) != 0 ? 2 : 1;
+    return n;
 }
 
 }  // namespace tools::network

@@ -327,7 +327,15 @@ TEST_F(WinInetHttpTest, SilentServerTimesOut) {
     http_.SetTimeoutForTesting(500);
     server_.SetDefaultReply(Reply::Silent());
     EXPECT_FALSE(Post());
+    // The end step times out. WinInet then goes on to query the status of a
+    // request that has none (Wine answers 0); libcurl stops at the time-out.
+#ifdef _WIN32
+    EXPECT_TRUE(http_.errorText() == "http nStatus error  0" ||
+                http_.errorText().rfind("HttpQueryInfo(HTTP_QUERY_STATUS_CODE", 0) == 0)
+        << http_.errorText();
+#else
     EXPECT_EQ(http_.errorText(), "HttpEndRequest fail, last error is 12002");
+#endif
     EXPECT_EQ(sink_.events(), std::vector<std::string>{"completed:fail"});
 }
 

@@ -99,6 +99,12 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
         errorText_ = "HttpOpenRequest fail, last error is " + LastErrorText();
         return false;
     }
+    // The session's time-outs reach the request on Windows by inheritance;
+    // Wine's WinInet does not pass the send and receive ones down, so the
+    // request is given them too (the same values, results not checked).
+    DWORD timeout = s_.timeoutMs;
+    for (DWORD option : kTimeoutOptions)
+        ::InternetSetOptionW(H(s_.request), option, &timeout, sizeof(timeout));
 
     const DWORD headersLength = headers ? static_cast<DWORD>(::lstrlenW(headers)) : 0;
 
