@@ -103,9 +103,13 @@ void CVelmoraImpl::setLaunchGuid(std::string guid) {
 
 uint32_t CVelmoraImpl::nextRequestId() {
     // Ids run 1 .. 4294967294, then 0: the counter is reduced modulo
-    // 4294967295 (not 2^32) after every increment.
-    uint32_t id = (requestSeq.fetch_add(1) + 1u) % 4294967295u;
-    requestSeq.store(id);
+    // 4294967295 (not 2^32) after every increment. Increment and reduction are
+    // one atomic step, so host threads sending at once never share an id.
+    uint32_t current = requestSeq.load();
+    uint32_t id;
+    do {
+        id = static_cast<uint32_t>((uint64_t{current} + 1u) % 4294967295u);
+    } while (!requestSeq.compare_exchange_weak(current, id));
     return id;
 }
 
