@@ -3,8 +3,9 @@
 #ifndef VELMORA_IDENTITY_BCRYPT_WIN_H_
 #define VELMORA_IDENTITY_BCRYPT_WIN_H_
 
-#include <bcrypt.h>
 #include <windows.h>
+// after windows.h
+#include <bcrypt.h>
 
 #include <cstdint>
 

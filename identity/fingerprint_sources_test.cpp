@@ -2,32 +2,35 @@
 // well formed or empty.
 #include "identity/fingerprint_sources.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "identity/machine_id.h"
 
 namespace identity {
 namespace {
 
-using ::testing::AnyOf;
-using ::testing::Eq;
-using ::testing::MatchesRegex;
+// Full match with ECMAScript syntax (gtest's own regex is minimal on Windows).
+bool matches(const std::string& value, const char* pattern) {
+    return std::regex_match(value, std::regex(pattern));
+}
 
 TEST(SystemSources, ProcessorValueIsTwelveLowercaseHexDigits) {
     const std::string value = cpuIdString();
 #if defined(__i386__) || defined(__x86_64__)
-    EXPECT_THAT(value, MatchesRegex("[0-9a-f]{12}"));
+    EXPECT_TRUE(matches(value, "[0-9a-f]{12}")) << value;
 #else
-    EXPECT_THAT(value, AnyOf(Eq(""), MatchesRegex("[0-9a-f]{12}")));
+    EXPECT_TRUE(matches(value, "([0-9a-f]{12})?")) << value;
 #endif
     EXPECT_EQ(cpuIdString(), value);
+    std::cout << "processor: " << value << "\n";
 }
 
 TEST(SystemSources, AdapterValuesAreNumberedHexAddresses) {
     const std::string all = macAddressString(true);
     const std::string first = macAddressString(false);
-    EXPECT_THAT(all, MatchesRegex("([0-9][0-9]([0-9A-F][0-9A-F])+)*"));
+    EXPECT_TRUE(matches(all, "([0-9]{2}([0-9A-F]{2})+)*")) << all;
     EXPECT_EQ(all.compare(0, first.size(), first), 0) << first << " is not the start of " << all;
     EXPECT_EQ(first.empty(), all.empty());
     std::cout << "adapters: " << all << "\n";
@@ -43,7 +46,7 @@ TEST(SystemSources, DiskValueHasNoSpacesNorZeroBytes) {
 
 TEST(SystemSources, FirmwareValueIsPrintableText) {
     const std::string value = firmwareString();
-    EXPECT_THAT(value, AnyOf(Eq(""), MatchesRegex("[ -~]{1,127}")));
+    EXPECT_TRUE(matches(value, "([ -~]{1,127})?")) << value;
     std::cout << "firmware: " << value << "\n";
 }
 

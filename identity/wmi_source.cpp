@@ -11,8 +11,9 @@ namespace {
 
 std::atomic<int32_t> wmiState{0};
 // Written only by the query thread before it sets wmiState to 2, read only
-// after seeing 2.
-std::string wmiResult;
+// after seeing 2. Never destroyed: the detached query thread may still be
+// storing it while the process runs its exit handlers.
+std::string& wmiResult = *new std::string;
 
 }  // namespace
 
