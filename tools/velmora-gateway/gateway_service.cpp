@@ -270,7 +270,14 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
             KOVA::GetInfoFromCdnVGReq req;
             packet.get("tReq", req);
             requestText = requestJson(req);
-            reply.summary = who + " stream=" + (req.vStreamName.empty() ? "" : req.vStreamName[0]);
+            tafNetMod::PCDNGetProxyListReq inner;
+            uint16_t resultCode = 0;
+            tafNetMod::UnpackMessage(std::string_view(req.sMsg.data(), req.sMsg.size()), inner,
+                                     resultCode);
+            reply.summary = who + " p2p uid=" + std::to_string(inner.uid) + " stream=" +
+                            (inner.cdnGroups.empty() ? std::string() : inner.cdnGroups[0].name) +
+                            " code=" +
+                            std::to_string(inner.cdnGroups.empty() ? 0 : inner.cdnGroups[0].code);
         } else {
             KOVA::MetricDetailSet req;
             packet.get("tReq", req);
