@@ -17,13 +17,14 @@
 
 namespace tools::network {
 
-class HttpRequestTask : public IHttpReqSink {
+class HttpRequestTask final : public IHttpReqSink {
   public:
     HttpRequestTask();
     // Stops and joins the worker; a request in progress and the rest of its
     // batch run to their end, requests still queued are dropped unsent.
-    // Must not run on the worker thread (from inside a sink call).
-    virtual ~HttpRequestTask();
+    // Must not run on the worker thread (from inside a sink call). Not
+    // virtual: the task's only virtual operations are the three sink calls.
+    ~HttpRequestTask();
     HttpRequestTask(const HttpRequestTask&) = delete;
     HttpRequestTask& operator=(const HttpRequestTask&) = delete;
 

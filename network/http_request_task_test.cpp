@@ -284,11 +284,13 @@ TEST_F(HttpRequestTaskTest, PostsFromManyThreadsAllRun) {
     {
         HttpRequestTask task;
         task.Start(&sink_);
+        std::vector<std::string> urls;
+        for (int t = 0; t < kThreads; ++t)
+            urls.push_back(server_.Url(std::string(1, '/') + char('a' + t)));
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
-                for (int i = 0; i < kEach; ++i)
-                    task.Post(MakeRequest(server_.Url("/" + std::to_string(t)), "t"));
+                for (int i = 0; i < kEach; ++i) task.Post(MakeRequest(urls[t], "t"));
             });
         for (auto& thread : threads) thread.join();
         ASSERT_TRUE(sink_.WaitForCompletions(kThreads * kEach));
