@@ -1,14 +1,31 @@
 #include "client/velmora_impl.h"
 
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <utility>
 
 #include "client/platform.h"
 #include "client/user_agent.h"
+#include "codec/wup_packet.h"
 #include "common/logger.h"
+#include "common/sys.h"
+#include "identity/machine_id.h"
+#include "messages/kova.h"
+#include "netmod/proxy_list.h"
+#include "network/http_request.h"
+#include "network/wide_text.h"
 
 namespace {
+
+constexpr char kFuncLaunch[] = "doLaunch";
+constexpr char kFuncVpList[] = "GetInfoFromVG";
+constexpr char kFuncCdnVpList[] = "getInfoFromCdnVG";
+constexpr char kFuncMetric[] = "reportDetailV2";
+constexpr char kMetricClient[] = "pc_exe&office";
 
 std::string currentDirectoryUtf8() {
     // Raises std::filesystem::filesystem_error when the directory cannot be read.
@@ -16,11 +33,29 @@ std::string currentDirectoryUtf8() {
     return std::string(dir.begin(), dir.end());
 }
 
+// A host text field: up to its first zero byte, never past the field.
+std::string fieldText(const char* field, size_t capacity) {
+    const void* end = std::memchr(field, 0, capacity);
+    return std::string(field, end ? static_cast<const char*>(end) - field : capacity);
+}
+
+std::string wideToLog(const wchar_t* text) {
+    return text ? tools::network::WideToUtf8(text) : std::string();
+}
+
+const char* errorText(const std::exception& e) {
+    const char* what = e.what();
+    return what ? what : "null";
+}
+
 }  // namespace
 
-CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()) {}
+CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()), machineId(identity::getMachineId()) {}
 
 CVelmoraImpl::~CVelmoraImpl() {
+    // The worker goes first: it may be inside a sink call on this object.
+    httpTask.Stop();
+    httpTask.Join();
     if (logGuard) {
         if (auto log = common::current_logger()) log->shutdown();
         common::set_current_logger(nullptr);
@@ -39,21 +74,10 @@ void CVelmoraImpl::init(const char* logDir) {
                                          << " dir=" << currentDirectoryUtf8();
 
     servantTables.fill(gatewayBaseUrl());
+    httpTask.Start(this);
 }
 
 void CVelmoraImpl::release() { delete this; }
-
-void CVelmoraImpl::doLaunch() {}
-
-void CVelmoraImpl::requestKovaVpList(VpListParams) {}
-
-void CVelmoraImpl::reqAudienceP2PVPList(const std::string& streamName, uint32_t rate, uint64_t uid) {
-    common::log_line(common::kLogInfo) << "CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: "
-                                       << streamName << " rate: " << rate << " uid:" << uid;
-}
-
-void CVelmoraImpl::reportDetailV2(uint64_t, const char*, const MetricDimensionItem*, uint32_t,
-                                  const MetricFieldItem*, uint32_t) {}
 
 void CVelmoraImpl::setCallback(IVelmoraCallback* cb) {
     std::lock_guard<std::mutex> lock(callbackMutex);
@@ -73,4 +97,296 @@ std::string CVelmoraImpl::currentLaunchGuid() const {
 void CVelmoraImpl::setLaunchGuid(std::string guid) {
     std::lock_guard<std::mutex> lock(launchGuidMutex);
     launchGuid = std::move(guid);
+}
+
+// --- sending ---
+
+uint32_t CVelmoraImpl::nextRequestId() {
+    // Ids run 1 .. 4294967294, then 0: the counter is reduced modulo
+    // 4294967295 (not 2^32) after every increment. Increment and reduction are
+    // one atomic step, so host threads sending at once never share an id.
+    uint32_t current = requestSeq.load();
+    uint32_t id;
+    do {
+        id = static_cast<uint32_t>((uint64_t{current} + 1u) % 4294967295u);
+    } while (!requestSeq.compare_exchange_weak(current, id));
+    return id;
+}
+
+template <class Req>
+uint32_t CVelmoraImpl::_sendUrlRequest(const Req& req, int32_t servantId,
+                                       const std::string& funcName) {
+    ServantInfo servant;
+    std::string url;
+    if (!servantTables.resolve(servantId, &servant, &url)) return 0;
+    common::log_line(common::kLogInfo) << "_sendUrlRequest url= " << url
+                                       << ", itServantName:" << servant.name
+                                       << ", functionName:" << funcName;
+    if (url.empty()) return 0;
+
+    const uint32_t id = nextRequestId();
+    taf::WupPacket packet;
+    packet.ServantName = servant.name;
+    packet.FuncName = funcName;
+    packet.iSeq = static_cast<int32_t>(id);
+    packet.put("tReq", req);
+    std::string encoded;
+    packet.encodePacket(encoded);
+    queueRequest(url, funcName, encoded);
+    return id;
+}
+
+void CVelmoraImpl::queueRequest(const std::string& url, const std::string& funcName,
+                                const std::string& packet) {
+    auto request = std::make_shared<tools::network::HttpRequest>(url, std::string());
+    request->AddHeader("Content-Type", "application/multipart-formdata");
+    if (!userAgent.empty()) request->AddHeader("Kv-Ua", userAgent);
+    std::string guid = currentLaunchGuid();
+    if (!guid.empty()) request->AddHeader("Kv-Guid", guid);
+    request->SetBody(packet.data(), static_cast<uint32_t>(packet.size()));
+    request->SetType("tovaline_taf" + funcName);
+    httpTask.Post(std::move(request));
+}
+
+void CVelmoraImpl::doLaunch() {
+    KOVA::LiveLaunchReq req;
+    req.tClient.iField0 = 1;
+    req.tClient.tApp.sMachineId = machineId;
+    _sendUrlRequest(req, kServantBootstrap, kFuncLaunch);
+}
+
+void CVelmoraImpl::requestKovaVpList(VpListParams params) {
+    std::vector<std::string> streamNames;
+    if (params.streamName != nullptr && params.streamNameLen != 0)
+        streamNames.emplace_back(params.streamName, params.streamNameLen);
+    const std::string nameText = streamNames.empty() ? std::string() : streamNames.front();
+
+    common::log_line(common::kLogInfo)
+        << "CVelmoraImpl::requestKovaVpList is265:" << (params.is265 ? "1" : "0")
+        << ", isAnchor:" << (params.isAnchor ? "1" : "0") << ", appId:" << params.appId
+        << ", codeRate:" << params.codeRate << ", myUid:" << params.myUid << ", sid:" << params.sid
+        << ", imsi:" << params.imsi << ", useCase:" << params.useCase
+        << ", streamNames:" << nameText;
+
+    std::string frame;
+    const bool whole = params.isAnchor
+                           ? tafNetMod::BuildPresenterProxyListReq(params, frame)
+                           : tafNetMod::BuildAudienceProxyListReq(params, streamNames, frame);
+    if (!whole) {
+        // A text too long for the inner message would go out blanked.
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::requestKovaVpList inner request too long, not sent";
+        return;
+    }
+
+    KOVA::GetInfoFromVGReq req;
+    req.lUid = static_cast<int64_t>(params.myUid);
+    req.iField1 = 1001;
+    req.iField2 = 0;
+    req.lField3 = 1003;
+    req.iField4 = 1004;
+    req.iField5 = 1005;
+    req.sMsg.assign(frame.begin(), frame.end());
+    req.lField7 = 1006;
+    req.sProtoName = "zq";
+    req.lField9 = static_cast<int64_t>(params.sid);
+    req.vStreamName = streamNames;
+    _sendUrlRequest(req, kServantMediaGateway, kFuncVpList);
+}
+
+void CVelmoraImpl::reqAudienceP2PVPList(const std::string& streamName, uint32_t rate, uint64_t uid) {
+    common::log_line(common::kLogInfo) << "CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: "
+                                       << streamName << " rate: " << rate << " uid:" << uid;
+    std::string frame;
+    if (!tafNetMod::BuildCdnProxyListReq(streamName, rate, uid, frame)) {
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::reqAudienceP2PVPList inner request too long, not sent";
+        return;
+    }
+
+    KOVA::GetInfoFromVGReq filled;
+    filled.lUid = static_cast<int64_t>(uid);
+    filled.iField1 = 0;
+    filled.iField2 = 0;
+    filled.lField3 = 203;
+    filled.iField4 = 204;
+    filled.iField5 = 205;
+    filled.sMsg.assign(frame.begin(), frame.end());
+    filled.lField7 = 206;
+    filled.sProtoName = "zq";
+    filled.lField9 = 0;
+
+    // The P2P request has the same fields as the video request; the value
+    // travels through JCE so that every field carries over by tag.
+    KOVA::GetInfoFromCdnVGReq req;
+    try {
+        taf::JceWriter writer;
+        filled.writeTo(writer);
+        taf::JceReader reader(writer.data(), writer.size());
+        req.readFrom(reader);
+    } catch (const std::runtime_error& e) {
+        common::log_line(common::kLogError) << " unpack error! " << errorText(e);
+    }
+    _sendUrlRequest(req, kServantMediaGateway, kFuncCdnVpList);
+}
+
+void CVelmoraImpl::reportDetailV2(uint64_t uid, const char* metricName,
+                                  const MetricDimensionItem* dims, uint32_t dimCount,
+                                  const MetricFieldItem* fields, uint32_t fieldCount) {
+    KOVA::MetricDetailSet set;
+    set.tUser.lUid = static_cast<int64_t>(uid);
+    set.tUser.sUserAgent = kMetricClient;
+
+    KOVA::MetricDetail detail;
+    detail.sMetricName = metricName != nullptr ? metricName : "";
+    detail.lTime = static_cast<int64_t>(common::tick_count());
+    if (fields != nullptr) {
+        for (uint32_t i = 0; i < fieldCount; ++i) {
+            KOVA::MetricField f;
+            f.sName = fieldText(fields[i].name, sizeof fields[i].name);
+            f.dValue = fields[i].value;
+            detail.vField.push_back(std::move(f));
+        }
+    }
+    if (dims != nullptr) {
+        for (uint32_t i = 0; i < dimCount; ++i) {
+            KOVA::MetricDimension d;
+            d.sName = fieldText(dims[i].name, sizeof dims[i].name);
+            d.sValue = fieldText(dims[i].value, sizeof dims[i].value);
+            detail.vDimension.push_back(std::move(d));
+        }
+    }
+    set.vDetail.push_back(std::move(detail));
+    _sendUrlRequest(set, kServantTelemetry, kFuncMetric);
+}
+
+// --- receiving (worker thread) ---
+
+bool CVelmoraImpl::OnHttpReqReceiveHeader(uint32_t contentLength, uint32_t statusCode,
+                                          const wchar_t* headerText, uint32_t) {
+    common::log_line(common::kLogInfo)
+        << "CVelmoraImpl::OnHttpReqReceiveHeaderTotalLength:" << static_cast<int32_t>(contentLength)
+        << ", nStatus:" << static_cast<int32_t>(statusCode) << ", encoding:" << wideToLog(headerText);
+    replyBody.clear();
+    replyTooLarge = false;
+    if (contentLength != 0 && contentLength <= kMaxReplyBytes) replyBody.reserve(contentLength);
+    return true;
+}
+
+bool CVelmoraImpl::OnHttpReqReceive(const uint8_t* data, uint32_t size, uint32_t) {
+    common::log_line(common::kLogInfo)
+        << "CVelmoraImpl::OnHttpReqReceive buf len:" << static_cast<int32_t>(size);
+    // The chunks of one reply are gathered and decoded once the reply is
+    // complete: a reply longer than one read is not a reply per chunk.
+    if (replyTooLarge || replyBody.size() + size > kMaxReplyBytes) {
+        replyTooLarge = true;
+        replyBody.clear();
+        replyBody.shrink_to_fit();
+        return true;
+    }
+    replyBody.insert(replyBody.end(), data, data + size);
+    return true;
+}
+
+void CVelmoraImpl::OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t) {
+    std::vector<char> reply;
+    reply.swap(replyBody);
+    if (success) {
+        if (replyTooLarge) {
+            common::log_line(common::kLogError) << "CVelmoraImpl::OnHttpReqCompleted reply over "
+                                                << kMaxReplyBytes << " bytes dropped";
+        } else if (!reply.empty()) {
+            try {
+                handleResponse(reply);
+            } catch (const std::exception& e) {
+                // Nothing a gateway sends may end the worker thread.
+                common::log_line(common::kLogError) << "handleResponse error! " << errorText(e);
+            }
+        }
+    }
+    replyTooLarge = false;
+
+    common::log_line(common::kLogInfo) << "CVelmoraImpl::OnHttpReqCompletedsuccessd:"
+                                       << (success ? "1" : "0") << ", url:" << wideToLog(url);
+    if (IVelmoraCallback* cb = currentCallback()) cb->onRequestCompleted(success);
+}
+
+void CVelmoraImpl::handleResponse(const std::vector<char>& reply) {
+    std::string funcName;
+    try {
+        taf::WupPacket packet;
+        packet.decodePacket(reply.data(), reply.size());
+        funcName = packet.FuncName;
+    } catch (const std::runtime_error& e) {
+        common::log_line(common::kLogError) << "decodePacket error! " << errorText(e);
+        return;
+    }
+    dispatchResponse(funcName, reply);
+}
+
+void CVelmoraImpl::dispatchResponse(const std::string& funcName, const std::vector<char>& reply) {
+    if (funcName == kFuncLaunch) {
+        onDoLaunchRsp(reply);
+    } else if (funcName == kFuncVpList) {
+        onGetKovaVpListRes(reply);
+    }
+}
+
+void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
+    KOVA::LiveLaunchRsp rsp;
+    if (taf::WupPacket::decodeReply(reply, rsp) == -1) return;
+
+    std::ostringstream rendered;
+    rsp.display(rendered, 0);
+    common::log_line(common::kLogInfo) << "CVelmoraImpl::onDoLaunchRsp" << " guid "
+                                       << ", LiveLaunchRsp: " << rendered.str();
+    setLaunchGuid(rsp.sGuid);
+
+    if (IVelmoraCallback* cb = currentCallback()) {
+        // Fresh copies for the one call; the host keeps what it copies.
+        std::unique_ptr<char[]> guid(new char[rsp.sGuid.size() + 1]);
+        std::unique_ptr<char[]> ip(new char[rsp.sClientIp.size() + 1]);
+        std::memcpy(guid.get(), rsp.sGuid.data(), rsp.sGuid.size());
+        std::memcpy(ip.get(), rsp.sClientIp.data(), rsp.sClientIp.size());
+        cb->onLaunchResult(guid.get(), static_cast<uint32_t>(rsp.sGuid.size()), rsp.iTime, ip.get(),
+                           static_cast<uint32_t>(rsp.sClientIp.size()));
+    }
+}
+
+void CVelmoraImpl::onGetKovaVpListRes(const std::vector<char>& reply) {
+    KOVA::GetInfoFromVGRsp rsp;
+    int32_t respId = 0;
+    taf::WupPacket::decodeReply(reply, rsp, &respId);
+    common::log_line(common::kLogInfo)
+        << "CVelmoraImpl::onGetKovaVpListRes respId:" << respId << ", uid:" << rsp.lUid
+        << ", ServerId:" << rsp.ServerId << ", sProtoName:" << rsp.sProtoName
+        << ", msgLen:" << rsp.sMsg.size();
+
+    IVelmoraCallback* cb = currentCallback();
+    if (cb == nullptr) return;
+
+    const std::string_view inner(rsp.sMsg.data(), rsp.sMsg.size());
+    bool isPresenter = false;
+    uint16_t resultCode = 0;
+    switch (tafNetMod::FrameUri(inner)) {
+        case tafNetMod::kUriPresenterProxyListRsp: {
+            tafNetMod::PPresenterGetProxyListRsp msg;
+            tafNetMod::UnpackMessage(inner, msg, resultCode);
+            tafNetMod::LogProxyListRsp(msg);
+            isPresenter = true;
+            break;
+        }
+        case tafNetMod::kUriAudienceProxyListRsp: {
+            tafNetMod::PAudienceGetProxyListRsp msg;
+            tafNetMod::UnpackMessage(inner, msg, resultCode);
+            tafNetMod::LogProxyListRsp(msg);
+            break;
+        }
+        default:
+            break;
+    }
+
+    std::unique_ptr<char[]> body(new char[reply.size() + 1]);
+    std::memcpy(body.get(), reply.data(), reply.size());
+    cb->onProxyListResult(respId, isPresenter, body.get(), static_cast<uint32_t>(reply.size()));
 }

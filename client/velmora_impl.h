@@ -1,4 +1,9 @@
 // CVelmoraImpl: the one implementation of IVelmora.
+//
+// Request operations run on the host's thread: they build a service structure,
+// wrap it in a WUP packet and queue it on the client's request task. The task's
+// worker thread runs the requests one at a time and reports to this client as
+// its sink; replies are decoded and the host's callbacks made on that thread.
 #ifndef VELMORA_CLIENT_VELMORA_IMPL_H_
 #define VELMORA_CLIENT_VELMORA_IMPL_H_
 
@@ -7,14 +12,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "client/servants.h"
 #include "common/invokable.h"
+#include "network/http_req_sink.h"
+#include "network/http_request_task.h"
 #include "velmora/velmora.h"
 
 // IVelmoraP2P is IVelmora plus the seventh slot, so the primary table is
 // IVelmora's six slots followed by reqAudienceP2PVPList.
-class CVelmoraImpl : public IVelmoraP2P, tools::invokable<CVelmoraImpl> {
+class CVelmoraImpl : public IVelmoraP2P,
+                     tools::invokable<CVelmoraImpl>,
+                     public tools::network::IHttpReqSink {
 public:
     // Declared first of this class's own virtual functions: it is slot 6.
     void reqAudienceP2PVPList(const std::string& streamName, uint32_t rate, uint64_t uid) override;
@@ -34,25 +44,59 @@ public:
                         uint32_t dimCount, const MetricFieldItem* fields,
                         uint32_t fieldCount) override;
 
-    // Read-only views for tests and tools.
+    // IHttpReqSink, called on the worker thread.
+    bool OnHttpReqReceiveHeader(uint32_t contentLength, uint32_t statusCode,
+                                const wchar_t* headerText, uint32_t context) override;
+    bool OnHttpReqReceive(const uint8_t* data, uint32_t size, uint32_t context) override;
+    void OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t context) override;
+
+    // Queues one request structure for servant `servantId` and function
+    // `funcName`; returns the request id, or 0 when nothing was queued.
+    template <class Req>
+    uint32_t _sendUrlRequest(const Req& req, int32_t servantId, const std::string& funcName);
+
+    // Decodes one complete reply and hands it to the handler of its function.
+    void handleResponse(const std::vector<char>& reply);
+    void dispatchResponse(const std::string& funcName, const std::vector<char>& reply);
+    void onDoLaunchRsp(const std::vector<char>& reply);
+    void onGetKovaVpListRes(const std::vector<char>& reply);
+
+    // Views for tests and tools.
     const std::string& userAgentText() const { return userAgent; }
+    const std::string& machineIdText() const { return machineId; }
     std::string currentLaunchGuid() const;
     ServantTables& tables() { return servantTables; }
     bool ownsProcessLogger() const { return logGuard != nullptr; }
+    // Seeds the request-id counter (the next id is value + 1, modulo 4294967295).
+    void setRequestSeqForTesting(uint32_t value) { requestSeq.store(value); }
+    // The transport, for test-only time-outs; touch it only before init.
+    tools::network::HttpRequestTask& requestTaskForTesting() { return httpTask; }
+
+    // The largest reply body that is gathered for decoding; a longer one is
+    // dropped with a log line instead of growing without bound.
+    static constexpr size_t kMaxReplyBytes = 64u << 20;
 
 private:
+    uint32_t nextRequestId();
     IVelmoraCallback* currentCallback() const;
     void setLaunchGuid(std::string guid);
+    void queueRequest(const std::string& url, const std::string& funcName, const std::string& packet);
 
-    ServantTables servantTables;  // servant id -> servant, host kind -> base URL
+    tools::network::HttpRequestTask httpTask;  // first: stopped before anything else goes
+    ServantTables servantTables;               // servant id -> servant, host kind -> base URL
     std::atomic<uint32_t> requestSeq{0};
     std::string userAgent;
     mutable std::mutex launchGuidMutex;
     std::string launchGuid;
+    std::string machineId;
     struct LogGuard {};
     std::unique_ptr<LogGuard> logGuard;  // set: this client created the process logger
     mutable std::mutex callbackMutex;
     IVelmoraCallback* callback = nullptr;
+
+    // The reply being gathered on the worker thread (one request at a time).
+    std::vector<char> replyBody;
+    bool replyTooLarge = false;
 };
 
 #endif  // VELMORA_CLIENT_VELMORA_IMPL_H_

@@ -4,6 +4,7 @@
 #define VELMORA_COMMON_SYS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace common {
 
@@ -29,6 +30,9 @@ uint32_t tick_count();
 // Tests fix the tick count to get exact bytes; null restores the system's.
 using tick_source = uint32_t (*)();
 void set_tick_source_for_testing(tick_source source);
+
+// Sets a variable in this process's environment (as getenv sees it).
+void set_environment_variable(const char* name, const std::string& value);
 
 // Closes an operating-system handle (a Win32 HANDLE, or a descriptor stored as
 // a pointer-sized value on POSIX). Null is ignored.

@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cstdint>
 
 #include "common/sys.h"
@@ -28,6 +30,10 @@ uint32_t system_tick_count() {
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
+}
+
+void set_environment_variable(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
 }
 
 void close_os_handle(void* handle) {

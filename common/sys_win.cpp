@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "common/sys.h"
 
 namespace common {
@@ -16,6 +18,10 @@ local_time current_local_time() {
 }
 
 uint32_t system_tick_count() { return ::GetTickCount(); }
+
+void set_environment_variable(const char* name, const std::string& value) {
+    ::_putenv_s(name, value.c_str());
+}
 
 void close_os_handle(void* handle) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);

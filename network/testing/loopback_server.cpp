@@ -129,6 +129,11 @@ bool LoopbackServer::ReadRequest(sock::handle connection, ReceivedRequest* reque
     return true;
 }
 
+void LoopbackServer::SetResponder(std::function<Reply(const ReceivedRequest&)> responder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 void LoopbackServer::Serve(sock::handle connection) {
     ReceivedRequest request;
     if (!ReadRequest(connection, &request)) {
@@ -141,6 +146,8 @@ void LoopbackServer::Serve(sock::handle connection) {
         if (!replies_.empty()) {
             reply = std::move(replies_.front());
             replies_.pop_front();
+        } else if (responder_) {
+            reply = responder_(request);
         } else {
             reply = default_reply_;
         }

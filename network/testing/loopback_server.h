@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,9 @@ class LoopbackServer {
     std::string Url(const std::string& path = "/") const;
 
     void SetDefaultReply(Reply reply);
+    // Computes the reply to each request that has no scripted reply waiting
+    // (instead of the default one). Runs on the server's thread.
+    void SetResponder(std::function<Reply(const ReceivedRequest&)> responder);
     // Replies used before the default one, one per connection, oldest first.
     void PushReply(Reply reply);
 
@@ -97,6 +101,7 @@ class LoopbackServer {
     mutable std::mutex mutex_;
     mutable std::condition_variable received_changed_;
     Reply default_reply_;
+    std::function<Reply(const ReceivedRequest&)> responder_;
     std::deque<Reply> replies_;
     std::vector<ReceivedRequest> received_;
     std::thread thread_;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "gateway_config_json.h"
 #include "gateway_service.h"
 
 namespace {
@@ -65,14 +66,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    GatewayService service;
+    GatewayConfig config = GatewayConfig::builtIn();
     if (!proxiesFile.empty()) {
         std::string error;
-        if (!service.loadProxies(proxiesFile, &error)) {
+        if (!loadGatewayConfig(proxiesFile, &config, &error)) {
             std::cerr << "velmora-gateway: " << error << "\n";
             return 2;
         }
     }
+    GatewayService service(std::move(config));
     std::mutex recordMutex;
     std::ofstream record;
     if (!recordFile.empty()) {

@@ -1,13 +1,20 @@
-// velmora-host: a demo host. It loads the library at run time, implements the
-// callback interface and prints what the library reports.
+// velmora-host: a demo host. It loads the library at run time as a host
+// application does, implements the callback interface, runs requests and
+// prints every callback.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "library_loader.h"
+#include "proxy_list_printer.h"
 #include "velmora/velmora.h"
 
 namespace {
@@ -16,72 +23,230 @@ class PrintingCallback : public IVelmoraCallback {
 public:
     void onLaunchResult(const char* guid, uint32_t guidLen, int32_t time, const char* clientIp,
                         uint32_t clientIpLen) override {
-        std::cout << "onLaunchResult guid=" << std::string(guid, guidLen) << " time=" << time
-                  << " clientIp=" << std::string(clientIp, clientIpLen) << std::endl;
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::cout << "onLaunchResult: guid " << std::string(guid, guidLen) << ", time " << time
+                  << ", client address " << std::string(clientIp, clientIpLen) << std::endl;
     }
-    void onProxyListResult(int32_t respId, bool isPresenter, const char*, uint32_t bodyLen) override {
-        std::cout << "onProxyListResult respId=" << respId << " presenter=" << isPresenter
-                  << " bytes=" << bodyLen << std::endl;
+    void onProxyListResult(int32_t respId, bool isPresenter, const char* body,
+                           uint32_t bodyLen) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::cout << "onProxyListResult: reply id " << respId << ", "
+                  << (isPresenter ? "presenter" : "audience") << ", " << bodyLen << " bytes\n";
+        printProxyListReply(std::cout, body, bodyLen);
+        std::cout << std::flush;
     }
     void onRequestCompleted(bool success) override {
-        std::cout << "onRequestCompleted success=" << (success ? "true" : "false") << std::endl;
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::cout << "onRequestCompleted: " << (success ? "success" : "FAILED") << std::endl;
+        ++completed_;
+        if (!success) ++failed_;
+        changed_.notify_all();
     }
+
+    // Waits until `count` requests in all have completed.
+    bool waitCompleted(int count, int seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(seconds),
+                                 [&] { return completed_ >= count; });
+    }
+    int failed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int completed_ = 0;
+    int failed_ = 0;
+};
+
+struct Options {
+    std::string lib = LibraryLoader::defaultPath();
+    std::string logDir = ".";
+    int timeout = 30;
+    VpListParams vp;
+    std::string stream = "demo-stream";
+    uint32_t rate = 2000000;
+    uint64_t uid = 10001;
+    std::string metric = "demo.fps";
+    std::vector<std::pair<std::string, std::string>> dims;
+    std::vector<std::pair<std::string, double>> fields;
 };
 
 void usage() {
-    std::cerr << "usage: velmora-host [--lib PATH] [--log-dir DIR] demo\n"
-                 "  demo   create a client, initialise it, release it and show its log\n";
+    std::cout <<
+        R"(usage: velmora-host [options] COMMAND
+
+commands
+  launch     send a launch request and print the guid
+  vplist     request the video proxy list of --stream (audience, or --presenter)
+  p2p        request the P2P CDN proxy list of --stream
+  metric     send one metric report
+  demo       all of the above in turn (launch first)
+
+options
+  --lib PATH           the library to load (default: beside this program)
+  --log-dir DIR        where the library writes httpVelmora.log (default: .)
+  --timeout SECONDS    how long to wait for the replies (default: 30)
+  --uid N              user id (default: 10001)
+  --stream NAME        stream name (default: demo-stream)
+video proxy list (every VpListParams field)
+  --presenter          ask as presenter (isAnchor); default: audience
+  --h265               is265       --live    liveFlag
+  --app-id N  --code-rate N  --sid N  --imsi N  --use-case N
+  --client-type N  --text1 TEXT  --text2 TEXT   (presenter request only)
+p2p
+  --rate N             requested rate (default: 2000000)
+metric
+  --metric NAME        metric name (default: demo.fps)
+  --dim NAME=VALUE     a dimension (repeatable)
+  --field NAME=NUMBER  a numeric field (repeatable)
+
+The library posts to the gateway named by the environment variable
+VELMORA_GATEWAY_URL (default http://127.0.0.1:8088).
+)";
+}
+
+bool splitPair(const std::string& s, std::string* name, std::string* value) {
+    size_t eq = s.find('=');
+    if (eq == std::string::npos) return false;
+    *name = s.substr(0, eq);
+    *value = s.substr(eq + 1);
+    return true;
+}
+
+void copyText(char* dst, size_t capacity, const std::string& src) {
+    std::snprintf(dst, capacity, "%s", src.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string libPath = LibraryLoader::defaultPath();
-    std::string logDir = ".";
+    Options o;
+    o.vp.appId = 66;
+    o.vp.codeRate = 2000;
     std::string command;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--lib" && i + 1 < argc) {
-            libPath = argv[++i];
-        } else if (a == "--log-dir" && i + 1 < argc) {
-            logDir = argv[++i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "velmora-host: " << a << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto number = [&]() -> unsigned long long { return std::strtoull(next().c_str(), nullptr, 0); };
+        if (a == "--lib") o.lib = next();
+        else if (a == "--log-dir") o.logDir = next();
+        else if (a == "--timeout") o.timeout = static_cast<int>(number());
+        else if (a == "--uid") o.uid = number();
+        else if (a == "--stream") o.stream = next();
+        else if (a == "--presenter") o.vp.isAnchor = true;
+        else if (a == "--h265") o.vp.is265 = true;
+        else if (a == "--live") o.vp.liveFlag = true;
+        else if (a == "--app-id") o.vp.appId = static_cast<uint32_t>(number());
+        else if (a == "--code-rate") o.vp.codeRate = static_cast<uint32_t>(number());
+        else if (a == "--sid") o.vp.sid = number();
+        else if (a == "--imsi") o.vp.imsi = number();
+        else if (a == "--use-case") o.vp.useCase = static_cast<int32_t>(std::strtol(next().c_str(), nullptr, 0));
+        else if (a == "--client-type") o.vp.presenterClientType = static_cast<uint32_t>(number());
+        else if (a == "--text1") o.vp.presenterText1 = next();
+        else if (a == "--text2") o.vp.presenterText2 = next();
+        else if (a == "--rate") o.rate = static_cast<uint32_t>(number());
+        else if (a == "--metric") o.metric = next();
+        else if (a == "--dim" || a == "--field") {
+            std::string name, value;
+            if (!splitPair(next(), &name, &value)) {
+                std::cerr << "velmora-host: " << a << " takes NAME=VALUE\n";
+                return 2;
+            }
+            if (a == "--dim") o.dims.emplace_back(name, value);
+            else o.fields.emplace_back(name, std::strtod(value.c_str(), nullptr));
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
-        } else if (command.empty()) {
+        } else if (command.empty() && a[0] != '-') {
             command = a;
         } else {
             usage();
             return 2;
         }
     }
-    if (command.empty()) command = "demo";
-    if (command != "demo") {
+    const bool known = command == "launch" || command == "vplist" || command == "p2p" ||
+                       command == "metric" || command == "demo";
+    if (!known) {
         usage();
         return 2;
     }
 
     LibraryLoader loader;
     std::string error;
-    if (!loader.load(libPath, &error)) {
+    if (!loader.load(o.lib, &error)) {
         std::cerr << "velmora-host: " << error << "\n";
         return 1;
     }
-    std::cout << "loaded " << libPath << std::endl;
+    std::cout << "loaded " << o.lib << std::endl;
+    const char* gateway = std::getenv("VELMORA_GATEWAY_URL");
+    std::cout << "gateway " << (gateway && *gateway ? gateway : "(built-in)") << std::endl;
 
     PrintingCallback callback;
     IVelmora* client = loader.factory()();
     client->setCallback(&callback);
-    client->init(logDir.c_str());
-    client->release();
+    client->init(o.logDir.c_str());
 
-    std::string logPath = logDir + (logDir.find('\\') != std::string::npos ? "\\" : "/") + "httpVelmora.log";
-    std::ifstream log(logPath, std::ios::binary);
-    std::cout << "--- " << logPath << " ---" << std::endl;
-    std::string line;
-    while (std::getline(log, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::cout << line << "\n";
+    int expected = 0;
+    bool ok = true;
+    auto run = [&](const std::string& what) {
+        std::cout << "\n> " << what << std::endl;
+        if (what == "launch") {
+            client->doLaunch();
+        } else if (what == "vplist") {
+            VpListParams p = o.vp;
+            p.myUid = o.uid;
+            p.streamName = o.stream.data();
+            p.streamNameLen = static_cast<uint32_t>(o.stream.size());
+            client->requestKovaVpList(p);
+        } else if (what == "vplist presenter") {
+            VpListParams p = o.vp;
+            p.isAnchor = true;
+            p.myUid = o.uid;
+            client->requestKovaVpList(p);
+        } else if (what == "p2p") {
+            velmoraP2P(client)->reqAudienceP2PVPList(o.stream, o.rate, o.uid);
+        } else if (what == "metric") {
+            std::vector<MetricDimensionItem> dims(o.dims.size());
+            std::vector<MetricFieldItem> fields(o.fields.size());
+            for (size_t i = 0; i < o.dims.size(); ++i) {
+                copyText(dims[i].name, sizeof dims[i].name, o.dims[i].first);
+                copyText(dims[i].value, sizeof dims[i].value, o.dims[i].second);
+            }
+            for (size_t i = 0; i < o.fields.size(); ++i) {
+                copyText(fields[i].name, sizeof fields[i].name, o.fields[i].first);
+                fields[i].value = o.fields[i].second;
+            }
+            client->reportDetailV2(o.uid, o.metric.c_str(), dims.data(),
+                                   static_cast<uint32_t>(dims.size()), fields.data(),
+                                   static_cast<uint32_t>(fields.size()));
+        }
+        ++expected;
+        if (!callback.waitCompleted(expected, o.timeout)) {
+            std::cout << "no completion within " << o.timeout << " s" << std::endl;
+            ok = false;
+        }
+    };
+
+    if (command == "demo") {
+        if (o.dims.empty()) o.dims = {{"platform", "demo"}, {"codec", "h264"}};
+        if (o.fields.empty()) o.fields = {{"fps", 59.94}, {"bitrate_kbps", 2500}};
+        for (const char* step : {"launch", "vplist", "vplist presenter", "p2p", "metric"}) run(step);
+    } else {
+        run(command);
     }
-    return 0;
+
+    client->release();
+    const std::string logPath =
+        o.logDir + (o.logDir.find('\\') != std::string::npos ? "\\" : "/") + "httpVelmora.log";
+    std::cout << "\nlog file: " << logPath << std::endl;
+    return ok && callback.failed() == 0 ? 0 : 1;
 }

@@ -1,0 +1,410 @@
+// The client end to end: real requests through the platform's HTTP stack
+// (libcurl, or WinInet under Wine) to an in-process gateway that answers with
+// the local gateway's own replies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "client/velmora_impl.h"
+#include "codec/wup_packet.h"
+#include "common/sys.h"
+#include "gateway_service.h"
+#include "messages/kova.h"
+#include "netmod/proxy_list.h"
+#include "network/testing/loopback_server.h"
+
+namespace fs = std::filesystem;
+using velmora::testing::LoopbackServer;
+using velmora::testing::ReceivedRequest;
+using velmora::testing::Reply;
+
+namespace {
+
+struct Launch {
+    std::string guid;
+    int32_t time;
+    std::string ip;
+};
+
+class RecordingCallback : public IVelmoraCallback {
+public:
+    void onLaunchResult(const char* guid, uint32_t guidLen, int32_t time, const char* ip,
+                        uint32_t ipLen) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        launches.push_back({std::string(guid, guidLen), time, std::string(ip, ipLen)});
+        threads.insert(common::current_thread_id());
+    }
+    void onProxyListResult(int32_t respId, bool isPresenter, const char* body,
+                           uint32_t bodyLen) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        proxyLists.push_back({respId, isPresenter, std::string(body, bodyLen)});
+        threads.insert(common::current_thread_id());
+    }
+    void onRequestCompleted(bool success) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        completions.push_back(success);
+        threads.insert(common::current_thread_id());
+        changed.notify_all();
+    }
+    bool waitCompletions(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(120), [&] { return completions.size() >= n; });
+    }
+
+    struct ProxyList {
+        int32_t respId;
+        bool isPresenter;
+        std::string body;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Launch> launches;
+    std::vector<ProxyList> proxyLists;
+    std::vector<bool> completions;
+    std::set<uint32_t> threads;
+};
+
+std::string HeaderValue(const ReceivedRequest& r, const std::string& name) {
+    for (const std::string& line : r.headerLines)
+        if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+    return std::string();
+}
+
+bool HasHeader(const ReceivedRequest& r, const std::string& name) {
+    for (const std::string& line : r.headerLines)
+        if (line.rfind(name + ":", 0) == 0) return true;
+    return false;
+}
+
+taf::WupPacket Decoded(const ReceivedRequest& r) {
+    taf::WupPacket p;
+    p.decodePacket(r.body.data(), r.body.size());
+    return p;
+}
+
+class ClientE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("velmora_e2e_" + std::to_string(common::current_process_id()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        server_.SetResponder([this](const ReceivedRequest& r) { return Answer(r); });
+        SetGateway(server_.Url(""));
+        client_ = new CVelmoraImpl();
+        client_->setCallback(&callback_);
+    }
+    void TearDown() override {
+        if (client_) client_->release();
+        server_.Stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static void SetGateway(const std::string& url) {
+        common::set_environment_variable("VELMORA_GATEWAY_URL", url);
+    }
+
+    void Init() {
+        ::testing::internal::CaptureStdout();
+        client_->init(dir_.string().c_str());
+        ::testing::internal::GetCapturedStdout();
+    }
+
+    // The gateway's own reply, unless a test overrides it.
+    Reply Answer(const ReceivedRequest& r) {
+        {
+            std::lock_guard<std::mutex> lock(overrideMutex_);
+            if (override_) return override_(r);
+        }
+        GatewayReply g = service_.handle(r.body, "127.0.0.1", HeaderValue(r, "Kv-Guid"));
+        Reply reply;
+        reply.status = g.status;
+        reply.body = g.body;
+        return reply;
+    }
+    void Override(std::function<Reply(const ReceivedRequest&)> f) {
+        std::lock_guard<std::mutex> lock(overrideMutex_);
+        override_ = std::move(f);
+    }
+
+    std::string Log() {
+        std::ifstream in(dir_ / "httpVelmora.log", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path dir_;
+    LoopbackServer server_;
+    GatewayService service_;
+    std::mutex overrideMutex_;
+    std::function<Reply(const ReceivedRequest&)> override_;
+    RecordingCallback callback_;
+    CVelmoraImpl* client_ = nullptr;
+};
+
+TEST_F(ClientE2E, NothingIsSentOrCalledBackBeforeInit) {
+    client_->doLaunch();
+    client_->reportDetailV2(1, "m", nullptr, 0, nullptr, 0);
+    client_->release();
+    client_ = nullptr;
+    EXPECT_EQ(server_.ConnectionCount(), 0u);
+    EXPECT_TRUE(callback_.completions.empty());
+}
+
+TEST_F(ClientE2E, LaunchReachesTheHostAndItsGuidTravelsOnLaterRequests) {
+    Init();
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(1));
+    client_->reportDetailV2(7, "fps", nullptr, 0, nullptr, 0);
+    ASSERT_TRUE(callback_.waitCompletions(2));
+
+    auto received = server_.Received();
+    ASSERT_EQ(received.size(), 2u);
+    ASSERT_EQ(callback_.launches.size(), 1u);
+    const Launch& l = callback_.launches[0];
+    EXPECT_EQ(l.guid.size(), 32u);
+    EXPECT_EQ(l.ip, "127.0.0.1");
+    EXPECT_GT(l.time, 0);
+    EXPECT_EQ(callback_.completions, (std::vector<bool>{true, true}));
+
+    // Ids start at 1; the guid header appears only once a launch reply came.
+    EXPECT_EQ(Decoded(received[0]).iSeq, 1);
+    EXPECT_EQ(Decoded(received[1]).iSeq, 2);
+    EXPECT_FALSE(HasHeader(received[0], "Kv-Guid"));
+    EXPECT_EQ(HeaderValue(received[0], "Kv-Ua"), "vexar_exe&1.0.0&official");
+    EXPECT_EQ(HeaderValue(received[0], "Content-Type"), "application/multipart-formdata");
+    EXPECT_EQ(HeaderValue(received[1], "Kv-Guid"), l.guid);
+    EXPECT_EQ(received[0].requestLine, "POST / HTTP/1.1");
+    EXPECT_EQ(Decoded(received[0]).FuncName, "doLaunch");
+    EXPECT_EQ(Decoded(received[1]).ServantName, "telemetry");
+
+    // Callbacks come on the worker thread, never on the calling one.
+    EXPECT_EQ(callback_.threads.count(common::current_thread_id()), 0u);
+    EXPECT_EQ(callback_.threads.size(), 1u);
+}
+
+TEST_F(ClientE2E, EmptyGuidClearsTheHeaderAgain) {
+    Override([](const ReceivedRequest& r) {
+        taf::WupPacket in = Decoded(r);
+        KOVA::LiveLaunchRsp rsp;  // empty guid
+        rsp.sClientIp = "1.2.3.4";
+        Reply reply;
+        reply.body = taf::WupPacket::encodeReply(in.ServantName, in.FuncName, in.iSeq, 0, rsp);
+        return reply;
+    });
+    Init();
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(1));
+    Override(nullptr);
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(2));
+    Override([](const ReceivedRequest& r) {
+        taf::WupPacket in = Decoded(r);
+        KOVA::LiveLaunchRsp rsp;
+        Reply reply;
+        reply.body = taf::WupPacket::encodeReply(in.ServantName, in.FuncName, in.iSeq, 0, rsp);
+        return reply;
+    });
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(3));
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(4));
+
+    auto received = server_.Received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_FALSE(HasHeader(received[1], "Kv-Guid"));
+    EXPECT_TRUE(HasHeader(received[2], "Kv-Guid"));
+    EXPECT_FALSE(HasHeader(received[3], "Kv-Guid"));
+    ASSERT_EQ(callback_.launches.size(), 4u);
+    EXPECT_EQ(callback_.launches[0].guid, "");
+    EXPECT_EQ(callback_.launches[1].guid.size(), 32u);
+    EXPECT_EQ(callback_.launches[3].guid, "");
+    EXPECT_EQ(callback_.launches[0].ip, "1.2.3.4");
+    EXPECT_EQ(client_->currentLaunchGuid(), "");
+}
+
+TEST_F(ClientE2E, RequestIdsWrapAfter4294967294) {
+    Init();
+    client_->setRequestSeqForTesting(4294967293u);
+    client_->reportDetailV2(1, "a", nullptr, 0, nullptr, 0);
+    client_->reportDetailV2(1, "b", nullptr, 0, nullptr, 0);
+    client_->reportDetailV2(1, "c", nullptr, 0, nullptr, 0);
+    ASSERT_TRUE(callback_.waitCompletions(3));
+    auto received = server_.Received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(static_cast<uint32_t>(Decoded(received[0]).iSeq), 4294967294u);
+    EXPECT_EQ(Decoded(received[1]).iSeq, 0);
+    EXPECT_EQ(Decoded(received[2]).iSeq, 1);
+}
+
+TEST_F(ClientE2E, ServerErrorCompletesAsFailureWithoutLaunchResult) {
+    Override([](const ReceivedRequest&) {
+        Reply r;
+        r.status = 500;
+        r.reason = "Internal Server Error";
+        r.body = "boom";
+        return r;
+    });
+    Init();
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(1));
+    client_->release();
+    client_ = nullptr;
+    EXPECT_EQ(callback_.completions, std::vector<bool>{false});
+    EXPECT_TRUE(callback_.launches.empty());
+    EXPECT_NE(Log().find("err  http req failed url "), std::string::npos) << Log();
+}
+
+TEST_F(ClientE2E, LargeProxyListReplyArrivesIntactAcrossChunks) {
+    GatewayConfig config;
+    GatewayStream s{"big", 5, {}};
+    for (int i = 0; i < 1200; ++i)
+        s.proxies.push_back({"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), {80, 443}});
+    config.streams.push_back(s);
+    service_ = GatewayService(config);
+    std::string sent;
+    Override([&](const ReceivedRequest& r) {
+        GatewayReply g = service_.handle(r.body, "127.0.0.1", "");
+        sent = g.body;
+        Reply reply;
+        reply.body = g.body;
+        return reply;
+    });
+    Init();
+    VpListParams p;
+    p.myUid = 99;
+    p.streamName = "big";
+    p.streamNameLen = 3;
+    client_->requestKovaVpList(p);
+    ASSERT_TRUE(callback_.waitCompletions(1));
+    client_->release();
+    client_ = nullptr;
+
+    std::lock_guard<std::mutex> lock(overrideMutex_);
+    ASSERT_GT(sent.size(), 20000u);
+    ASSERT_EQ(callback_.proxyLists.size(), 1u);
+    EXPECT_EQ(callback_.proxyLists[0].body, sent);
+    EXPECT_EQ(callback_.proxyLists[0].respId, 1);
+    EXPECT_FALSE(callback_.proxyLists[0].isPresenter);
+    // Each chunk is still logged on its own.
+    std::string log = Log();
+    size_t chunks = 0;
+    for (size_t at = log.find("OnHttpReqReceive buf len:"); at != std::string::npos;
+         at = log.find("OnHttpReqReceive buf len:", at + 1))
+        ++chunks;
+    EXPECT_GE(chunks, 3u) << log;
+    EXPECT_NE(log.find("CVelmoraImpl::onGetKovaVpListRes respId:1, uid:99"), std::string::npos);
+}
+
+TEST_F(ClientE2E, ReplyIsRoutedByItsOwnFunctionName) {
+    // The gateway answers a metric report with a launch reply: the launch
+    // handler takes it.
+    Override([](const ReceivedRequest& r) {
+        taf::WupPacket in = Decoded(r);
+        KOVA::LiveLaunchRsp rsp;
+        rsp.sGuid = "g1";
+        rsp.iTime = 7;
+        rsp.sClientIp = "1.2.3.4";
+        Reply reply;
+        reply.body = taf::WupPacket::encodeReply("bootstrap", "doLaunch", in.iSeq, 0, rsp);
+        return reply;
+    });
+    Init();
+    client_->reportDetailV2(1, "m", nullptr, 0, nullptr, 0);
+    ASSERT_TRUE(callback_.waitCompletions(1));
+    ASSERT_EQ(callback_.launches.size(), 1u);
+    EXPECT_EQ(callback_.launches[0].guid, "g1");
+    EXPECT_EQ(callback_.launches[0].time, 7);
+    EXPECT_EQ(callback_.launches[0].ip, "1.2.3.4");
+    EXPECT_EQ(client_->currentLaunchGuid(), "g1");
+}
+
+TEST_F(ClientE2E, ShortAndUndecodableRepliesReachNoHandler) {
+    Override([](const ReceivedRequest&) {
+        Reply r;
+        r.body = "abc";
+        return r;
+    });
+    Init();
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(1));
+    Override([](const ReceivedRequest&) {
+        Reply r;
+        r.body = std::string(100, 'x');
+        r.announcedLength = 200;  // the connection closes short
+        return r;
+    });
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(2));
+    client_->release();
+    client_ = nullptr;
+    EXPECT_EQ(callback_.completions, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(callback_.launches.empty());
+    EXPECT_NE(Log().find("err decodePacket error! packet length too short"), std::string::npos);
+}
+
+TEST_F(ClientE2E, ReleaseWithRequestsQueuedReturns) {
+    Override([](const ReceivedRequest&) {
+        Reply r;
+        r.delayMs = 200;
+        r.body = "";
+        return r;
+    });
+    Init();
+    client_->reportDetailV2(1, "m", nullptr, 0, nullptr, 0);
+    // The first request is in flight; the next ones wait in the queue.
+    ASSERT_TRUE(server_.WaitForRequests(1, 60000));
+    for (int i = 0; i < 49; ++i) client_->reportDetailV2(1, "m", nullptr, 0, nullptr, 0);
+    client_->release();
+    client_ = nullptr;
+    // The request in flight ran to its end; the queued ones were dropped unsent.
+    std::lock_guard<std::mutex> lock(callback_.mutex);
+    EXPECT_EQ(callback_.completions, std::vector<bool>{true});
+    EXPECT_EQ(server_.Received().size(), 1u);
+}
+
+TEST_F(ClientE2E, ManyHostThreadsEveryRequestCompletesOnce) {
+    const char* env = std::getenv("VELMORA_STRESS_PER_THREAD");
+    const int perThread = env ? std::atoi(env) : 1000;
+    constexpr int kThreads = 8;
+    Init();
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t)
+        hosts.emplace_back([this, t, perThread] {
+            for (int i = 0; i < perThread; ++i) {
+                if (i % 2)
+                    client_->doLaunch();
+                else
+                    client_->reportDetailV2(static_cast<uint64_t>(t), "stress", nullptr, 0, nullptr, 0);
+            }
+        });
+    for (auto& h : hosts) h.join();
+    const size_t total = static_cast<size_t>(kThreads) * static_cast<size_t>(perThread);
+    ASSERT_TRUE(callback_.waitCompletions(total));
+    client_->release();
+    client_ = nullptr;
+
+    EXPECT_EQ(callback_.completions.size(), total);
+    EXPECT_EQ(std::count(callback_.completions.begin(), callback_.completions.end(), true),
+              static_cast<long>(total));
+    std::set<int32_t> ids;
+    for (const auto& r : server_.Received()) ids.insert(Decoded(r).iSeq);
+    EXPECT_EQ(ids.size(), total);
+    EXPECT_EQ(*ids.begin(), 1);
+    EXPECT_EQ(*ids.rbegin(), static_cast<int32_t>(total));
+}
+
+}  // namespace
