@@ -22,7 +22,7 @@
 namespace {
 
 class CountingCallback : public IVelmoraCallback {
-public:
+  public:
     void onLaunchResult(const char*, uint32_t, int32_t, const char*, uint32_t) override {}
     void onProxyListResult(int32_t, bool, const char*, uint32_t) override {}
     void onRequestCompleted(bool) override {
@@ -35,7 +35,7 @@ public:
         changed_.wait(lock, [&] { return done_ >= n; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t done_ = 0;

@@ -18,9 +18,9 @@ const char* osName(const OsVersion& v) {
         const char* name;
     };
     static const Row kRows[] = {
-        {10, 0, 0, "10"},         {6, 3, 0, "8.1"},   {6, 2, 0, "8"},      {6, 1, 0, "7"},
-        {6, 0, 0, "Vista"},       {5, 2, 0, "Server 2003"}, {5, 1, 3, "XP SP3"}, {5, 1, 2, "XP SP2"},
-        {5, 1, 1, "XP SP1"},      {5, 1, 0, "XP"},    {5, 0, 0, "2000"},
+        {10, 0, 0, "10"},    {6, 3, 0, "8.1"},         {6, 2, 0, "8"},      {6, 1, 0, "7"},
+        {6, 0, 0, "Vista"},  {5, 2, 0, "Server 2003"}, {5, 1, 3, "XP SP3"}, {5, 1, 2, "XP SP2"},
+        {5, 1, 1, "XP SP1"}, {5, 1, 0, "XP"},          {5, 0, 0, "2000"},
     };
     for (const Row& r : kRows)
         if (atLeast(v, r.major, r.minor, r.sp)) return r.name;

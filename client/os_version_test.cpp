@@ -11,15 +11,15 @@ TEST(OsVersion, NameTable) {
         OsVersion v;
         const char* name;
     } cases[] = {
-        {{10, 0, 0, 19045}, "10"},   {{6, 3, 0, 9600}, "8.1"},      {{6, 2, 0, 9200}, "8"},
-        {{6, 1, 1, 7601}, "7"},      {{6, 0, 2, 6002}, "Vista"},    {{5, 2, 2, 3790}, "Server 2003"},
-        {{5, 1, 3, 2600}, "XP SP3"}, {{5, 1, 2, 2600}, "XP SP2"},   {{5, 1, 1, 2600}, "XP SP1"},
-        {{5, 1, 0, 2600}, "XP"},     {{5, 0, 4, 2195}, "2000"},     {{4, 0, 6, 1381}, "Unknown"},
-        {{0, 0, 0, 0}, "Unknown"},   {{11, 0, 0, 0}, "10"},         {{5, 1, 0, 0xFFFFFFFF}, "XP"},
+        {{10, 0, 0, 19045}, "10"},   {{6, 3, 0, 9600}, "8.1"},    {{6, 2, 0, 9200}, "8"},
+        {{6, 1, 1, 7601}, "7"},      {{6, 0, 2, 6002}, "Vista"},  {{5, 2, 2, 3790}, "Server 2003"},
+        {{5, 1, 3, 2600}, "XP SP3"}, {{5, 1, 2, 2600}, "XP SP2"}, {{5, 1, 1, 2600}, "XP SP1"},
+        {{5, 1, 0, 2600}, "XP"},     {{5, 0, 4, 2195}, "2000"},   {{4, 0, 6, 1381}, "Unknown"},
+        {{0, 0, 0, 0}, "Unknown"},   {{11, 0, 0, 0}, "10"},       {{5, 1, 0, 0xFFFFFFFF}, "XP"},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(osName(c.v), c.name) << c.v.major << "." << c.v.minor << "." << c.v.servicePackMajor
-                                          << "." << c.v.build;
+        EXPECT_STREQ(osName(c.v), c.name)
+            << c.v.major << "." << c.v.minor << "." << c.v.servicePackMajor << "." << c.v.build;
 }
 
 TEST(OsVersion, ReleaseNumbers) {

@@ -19,4 +19,6 @@ std::string osDescription() {
     return description;
 }
 
-std::string logFilePath(const std::string& logDir) { return logDir + "/httpVelmora.log"; }
+std::string logFilePath(const std::string& logDir) {
+    return logDir + "/httpVelmora.log";
+}

@@ -16,8 +16,8 @@ OsVersion probe() {
     info.dwOSVersionInfoSize = sizeof info;  // 284
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     if (ntdll) {
-        auto rtlGetVersion =
-            reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+        auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(
+            reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
         if (rtlGetVersion) rtlGetVersion(&info);
     }
     if (info.dwMajorVersion > 5)
@@ -52,4 +52,6 @@ std::string osDescription() {
            std::to_string(v.build) + "]";
 }
 
-std::string logFilePath(const std::string& logDir) { return logDir + "\\httpVelmora.log"; }
+std::string logFilePath(const std::string& logDir) {
+    return logDir + "\\httpVelmora.log";
+}

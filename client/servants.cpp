@@ -19,12 +19,12 @@ void ServantTables::fill(const std::string& gatewayUrl) {
         int32_t hostKind;
     };
     static const Row kRows[] = {
-        {0, "userprofileui", 1},    {5, "ItemUIServer", 1},   {1, "WordFilterServer", 1},
-        {2, "bootstrap", 8},        {3, "presenceui", 3},     {4, "presenceui", 1},
-        {6, "MemberPrivServer", 1}, {7, "roomui", 1},         {8, "roomui", 4},
-        {9, "rateui", 1},           {10, "playui", 1},        {11, "handsetui", 1},
-        {12, "hostui", 1},          {14, "incomeui", 1},      {15, "EventUIServer", 1},
-        {16, "telemetry", 8},       {17, "socialui", 1},      {13, "mediagateway", 8},
+        {0, "userprofileui", 1},    {5, "ItemUIServer", 1}, {1, "WordFilterServer", 1},
+        {2, "bootstrap", 8},        {3, "presenceui", 3},   {4, "presenceui", 1},
+        {6, "MemberPrivServer", 1}, {7, "roomui", 1},       {8, "roomui", 4},
+        {9, "rateui", 1},           {10, "playui", 1},      {11, "handsetui", 1},
+        {12, "hostui", 1},          {14, "incomeui", 1},    {15, "EventUIServer", 1},
+        {16, "telemetry", 8},       {17, "socialui", 1},    {13, "mediagateway", 8},
     };
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Row& r : kRows) servantTable[r.id] = ServantInfo{r.name, r.hostKind};

@@ -27,7 +27,7 @@ std::string gatewayBaseUrl();
 // The two tables behind one lock: requests resolve their target on any host
 // thread while init may fill the tables.
 class ServantTables {
-public:
+  public:
     // Writes every servant row and the gateway row (again, on a second init).
     void fill(const std::string& gatewayUrl);
     // False when the servant has no row. Otherwise the servant's name and the
@@ -38,7 +38,7 @@ public:
     size_t hostCount() const;
     bool hasHostRow(int32_t hostKind) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<int32_t, ServantInfo> servantTable;
     std::map<int32_t, std::string> hostTable;

@@ -7,4 +7,6 @@ std::string hostVersion() {
     return version;
 }
 
-std::string buildUserAgent() { return "vexar_exe&" + hostVersion() + "&official"; }
+std::string buildUserAgent() {
+    return "vexar_exe&" + hostVersion() + "&official";
+}

@@ -37,7 +37,7 @@ struct Launch {
 };
 
 class RecordingCallback : public IVelmoraCallback {
-public:
+  public:
     void onLaunchResult(const char* guid, uint32_t guidLen, int32_t time, const char* ip,
                         uint32_t ipLen) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -58,7 +58,8 @@ public:
     }
     bool waitCompletions(size_t n) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(120), [&] { return completions.size() >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(120),
+                                [&] { return completions.size() >= n; });
     }
 
     struct ProxyList {
@@ -93,7 +94,7 @@ taf::WupPacket Decoded(const ReceivedRequest& r) {
 }
 
 class ClientE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("velmora_e2e_" + std::to_string(common::current_process_id()) + "_" +
@@ -236,6 +237,93 @@ TEST_F(ClientE2E, EmptyGuidClearsTheHeaderAgain) {
     EXPECT_EQ(client_->currentLaunchGuid(), "");
 }
 
+TEST_F(ClientE2E, RequestsCarryWhatEachFlowPutsIntoThem) {
+    Init();
+    client_->doLaunch();
+
+    VpListParams vp;
+    vp.myUid = 11;
+    vp.sid = 22;
+    vp.streamName = "abc";
+    vp.streamNameLen = 2;  // "ab"
+    client_->requestKovaVpList(vp);
+    vp.streamNameLen = 0;  // no name at all
+    client_->requestKovaVpList(vp);
+
+    velmoraP2P(client_)->reqAudienceP2PVPList("s", 2000000, 5);
+
+    MetricDimensionItem dims[2] = {{"a", "1"}, {"b", "2"}};
+    MetricFieldItem fields[1] = {{"fps", 59.94}};
+    client_->reportDetailV2(9, "m", dims, 2, fields, 1);
+    ASSERT_TRUE(callback_.waitCompletions(5));
+    auto received = server_.Received();
+    ASSERT_EQ(received.size(), 5u);
+
+    KOVA::LiveLaunchReq launch;
+    Decoded(received[0]).get("tReq", launch);
+    EXPECT_EQ(launch.tClient.iField0, 1);
+    EXPECT_EQ(launch.tClient.tApp.sMachineId, client_->machineIdText());
+    EXPECT_FALSE(client_->machineIdText().empty());
+
+    KOVA::GetInfoFromVGReq video;
+    Decoded(received[1]).get("tReq", video);
+    EXPECT_EQ(video.lUid, 11);
+    EXPECT_EQ(video.iField1, 1001);
+    EXPECT_EQ(video.lField3, 1003);
+    EXPECT_EQ(video.iField4, 1004);
+    EXPECT_EQ(video.iField5, 1005);
+    EXPECT_EQ(video.lField7, 1006);
+    EXPECT_EQ(video.sProtoName, "zq");
+    EXPECT_EQ(video.lField9, 22);
+    EXPECT_EQ(video.vStreamName, std::vector<std::string>{"ab"});
+    EXPECT_EQ(tafNetMod::FrameUri(std::string_view(video.sMsg.data(), video.sMsg.size())),
+              tafNetMod::kUriAudienceProxyListReq);
+    KOVA::GetInfoFromVGReq noName;
+    Decoded(received[2]).get("tReq", noName);
+    EXPECT_TRUE(noName.vStreamName.empty());
+
+    // The P2P request is stored under its own type name; its fields are the
+    // video request's, with the P2P flow's numbers and inner message.
+    taf::WupPacket p2pPacket = Decoded(received[3]);
+    EXPECT_EQ(p2pPacket.FuncName, "getInfoFromCdnVG");
+    ASSERT_EQ(p2pPacket.mData.at("tReq").count("KOVA.GetInfoFromCdnVGReq"), 1u);
+    KOVA::GetInfoFromCdnVGReq p2p;
+    p2pPacket.get("tReq", p2p);
+    EXPECT_EQ(p2p.lUid, 5);
+    EXPECT_EQ(p2p.iField1, 0);
+    EXPECT_EQ(p2p.lField3, 203);
+    EXPECT_EQ(p2p.iField4, 204);
+    EXPECT_EQ(p2p.iField5, 205);
+    EXPECT_EQ(p2p.lField7, 206);
+    EXPECT_TRUE(p2p.vStreamName.empty());
+    tafNetMod::PCDNGetProxyListReq inner;
+    uint16_t resultCode = 0;
+    tafNetMod::UnpackMessage(std::string_view(p2p.sMsg.data(), p2p.sMsg.size()), inner, resultCode);
+    EXPECT_EQ(tafNetMod::FrameUri(std::string_view(p2p.sMsg.data(), p2p.sMsg.size())),
+              tafNetMod::kUriCdnProxyListReq);
+    EXPECT_EQ(resultCode, 200);
+    ASSERT_EQ(inner.cdnGroups.size(), 1u);
+    EXPECT_EQ(inner.cdnGroups[0].name, "s");
+    EXPECT_EQ(inner.cdnGroups[0].code, 420);
+    EXPECT_EQ(inner.fixedId, 0u);
+
+    KOVA::MetricDetailSet metric;
+    Decoded(received[4]).get("tReq", metric);
+    EXPECT_EQ(metric.tUser.lUid, 9);
+    EXPECT_EQ(metric.tUser.sUserAgent, "pc_exe&office");
+    ASSERT_EQ(metric.vDetail.size(), 1u);
+    const KOVA::MetricDetail& d = metric.vDetail[0];
+    EXPECT_EQ(d.sMetricName, "m");
+    ASSERT_EQ(d.vDimension.size(), 2u);
+    EXPECT_EQ(d.vDimension[0].sName, "a");
+    EXPECT_EQ(d.vDimension[0].sValue, "1");
+    EXPECT_EQ(d.vDimension[1].sName, "b");
+    EXPECT_EQ(d.vDimension[1].sValue, "2");
+    ASSERT_EQ(d.vField.size(), 1u);
+    EXPECT_EQ(d.vField[0].sName, "fps");
+    EXPECT_EQ(d.vField[0].dValue, 59.94);
+}
+
 TEST_F(ClientE2E, RequestIdsWrapAfter4294967294) {
     Init();
     client_->setRequestSeqForTesting(4294967293u);
@@ -272,7 +360,8 @@ TEST_F(ClientE2E, LargeProxyListReplyArrivesIntactAcrossChunks) {
     GatewayConfig config;
     GatewayStream s{"big", 5, {}};
     for (int i = 0; i < 1200; ++i)
-        s.proxies.push_back({"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), {80, 443}});
+        s.proxies.push_back(
+            {"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), {80, 443}});
     config.streams.push_back(s);
     service_ = GatewayService(config);
     std::string sent;
@@ -388,7 +477,8 @@ TEST_F(ClientE2E, ManyHostThreadsEveryRequestCompletesOnce) {
                 if (i % 2)
                     client_->doLaunch();
                 else
-                    client_->reportDetailV2(static_cast<uint64_t>(t), "stress", nullptr, 0, nullptr, 0);
+                    client_->reportDetailV2(static_cast<uint64_t>(t), "stress", nullptr, 0, nullptr,
+                                            0);
             }
         });
     for (auto& h : hosts) h.join();

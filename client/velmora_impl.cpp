@@ -43,6 +43,30 @@ std::string wideToLog(const wchar_t* text) {
     return text ? tools::network::WideToUtf8(text) : std::string();
 }
 
+// The numbers each video-gateway request flow sends in the fields the
+// platform defines.
+struct VideoGatewayNumbers {
+    int32_t iField1, iField2;
+    int64_t lField3;
+    int32_t iField4, iField5;
+    int64_t lField7;
+};
+
+// The fields both proxy-list flows fill alike: the user, the flow's numbers,
+// the framed inner request and its protocol name "zq".
+void fillVideoGatewayReq(KOVA::VGReqFields& req, uint64_t uid, const VideoGatewayNumbers& n,
+                         const std::string& frame) {
+    req.lUid = static_cast<int64_t>(uid);
+    req.iField1 = n.iField1;
+    req.iField2 = n.iField2;
+    req.lField3 = n.lField3;
+    req.iField4 = n.iField4;
+    req.iField5 = n.iField5;
+    req.sMsg.assign(frame.begin(), frame.end());
+    req.lField7 = n.lField7;
+    req.sProtoName = "zq";
+}
+
 const char* errorText(const std::exception& e) {
     const char* what = e.what();
     return what ? what : "null";
@@ -70,14 +94,16 @@ void CVelmoraImpl::init(const char* logDir) {
     common::set_current_logger(std::make_shared<common::logger>(logPath, 0));
 
     std::string description = osDescription();
-    common::log_line(common::kLogAction) << "CVelmoraImpl::init " << description
-                                         << " dir=" << currentDirectoryUtf8();
+    common::log_line(common::kLogAction)
+        << "CVelmoraImpl::init " << description << " dir=" << currentDirectoryUtf8();
 
     servantTables.fill(gatewayBaseUrl());
     httpTask.Start(this);
 }
 
-void CVelmoraImpl::release() { delete this; }
+void CVelmoraImpl::release() {
+    delete this;
+}
 
 void CVelmoraImpl::setCallback(IVelmoraCallback* cb) {
     std::lock_guard<std::mutex> lock(callbackMutex);
@@ -119,9 +145,9 @@ uint32_t CVelmoraImpl::_sendUrlRequest(const Req& req, int32_t servantId,
     ServantInfo servant;
     std::string url;
     if (!servantTables.resolve(servantId, &servant, &url)) return 0;
-    common::log_line(common::kLogInfo) << "_sendUrlRequest url= " << url
-                                       << ", itServantName:" << servant.name
-                                       << ", functionName:" << funcName;
+    common::log_line(common::kLogInfo)
+        << "_sendUrlRequest url= " << url << ", itServantName:" << servant.name
+        << ", functionName:" << funcName;
     if (url.empty()) return 0;
 
     const uint32_t id = nextRequestId();
@@ -180,23 +206,17 @@ void CVelmoraImpl::requestKovaVpList(VpListParams params) {
     }
 
     KOVA::GetInfoFromVGReq req;
-    req.lUid = static_cast<int64_t>(params.myUid);
-    req.iField1 = 1001;
-    req.iField2 = 0;
-    req.lField3 = 1003;
-    req.iField4 = 1004;
-    req.iField5 = 1005;
-    req.sMsg.assign(frame.begin(), frame.end());
-    req.lField7 = 1006;
-    req.sProtoName = "zq";
+    fillVideoGatewayReq(req, params.myUid, {1001, 0, 1003, 1004, 1005, 1006}, frame);
     req.lField9 = static_cast<int64_t>(params.sid);
     req.vStreamName = streamNames;
     _sendUrlRequest(req, kServantMediaGateway, kFuncVpList);
 }
 
-void CVelmoraImpl::reqAudienceP2PVPList(const std::string& streamName, uint32_t rate, uint64_t uid) {
-    common::log_line(common::kLogInfo) << "CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: "
-                                       << streamName << " rate: " << rate << " uid:" << uid;
+void CVelmoraImpl::reqAudienceP2PVPList(const std::string& streamName, uint32_t rate,
+                                        uint64_t uid) {
+    common::log_line(common::kLogInfo)
+        << "CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: " << streamName
+        << " rate: " << rate << " uid:" << uid;
     std::string frame;
     if (!tafNetMod::BuildCdnProxyListReq(streamName, rate, uid, frame)) {
         common::log_line(common::kLogError)
@@ -205,16 +225,7 @@ void CVelmoraImpl::reqAudienceP2PVPList(const std::string& streamName, uint32_t 
     }
 
     KOVA::GetInfoFromVGReq filled;
-    filled.lUid = static_cast<int64_t>(uid);
-    filled.iField1 = 0;
-    filled.iField2 = 0;
-    filled.lField3 = 203;
-    filled.iField4 = 204;
-    filled.iField5 = 205;
-    filled.sMsg.assign(frame.begin(), frame.end());
-    filled.lField7 = 206;
-    filled.sProtoName = "zq";
-    filled.lField9 = 0;
+    fillVideoGatewayReq(filled, uid, {0, 0, 203, 204, 205, 206}, frame);
 
     // The P2P request has the same fields as the video request; the value
     // travels through JCE so that every field carries over by tag.
@@ -266,7 +277,8 @@ bool CVelmoraImpl::OnHttpReqReceiveHeader(uint32_t contentLength, uint32_t statu
                                           const wchar_t* headerText, uint32_t) {
     common::log_line(common::kLogInfo)
         << "CVelmoraImpl::OnHttpReqReceiveHeaderTotalLength:" << static_cast<int32_t>(contentLength)
-        << ", nStatus:" << static_cast<int32_t>(statusCode) << ", encoding:" << wideToLog(headerText);
+        << ", nStatus:" << static_cast<int32_t>(statusCode)
+        << ", encoding:" << wideToLog(headerText);
     replyBody.clear();
     replyTooLarge = false;
     if (contentLength != 0 && contentLength <= kMaxReplyBytes) replyBody.reserve(contentLength);
@@ -306,8 +318,9 @@ void CVelmoraImpl::OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t
     }
     replyTooLarge = false;
 
-    common::log_line(common::kLogInfo) << "CVelmoraImpl::OnHttpReqCompletedsuccessd:"
-                                       << (success ? "1" : "0") << ", url:" << wideToLog(url);
+    common::log_line(common::kLogInfo)
+        << "CVelmoraImpl::OnHttpReqCompletedsuccessd:" << (success ? "1" : "0")
+        << ", url:" << wideToLog(url);
     if (IVelmoraCallback* cb = currentCallback()) cb->onRequestCompleted(success);
 }
 
@@ -338,7 +351,8 @@ void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
 
     std::ostringstream rendered;
     rsp.display(rendered, 0);
-    common::log_line(common::kLogInfo) << "CVelmoraImpl::onDoLaunchRsp" << " guid "
+    common::log_line(common::kLogInfo) << "CVelmoraImpl::onDoLaunchRsp"
+                                       << " guid "
                                        << ", LiveLaunchRsp: " << rendered.str();
     setLaunchGuid(rsp.sGuid);
 

@@ -25,7 +25,7 @@
 class CVelmoraImpl : public IVelmoraP2P,
                      tools::invokable<CVelmoraImpl>,
                      public tools::network::IHttpReqSink {
-public:
+  public:
     // Declared first of this class's own virtual functions: it is slot 6.
     void reqAudienceP2PVPList(const std::string& streamName, uint32_t rate, uint64_t uid) override;
 
@@ -76,11 +76,12 @@ public:
     // dropped with a log line instead of growing without bound.
     static constexpr size_t kMaxReplyBytes = 64u << 20;
 
-private:
+  private:
     uint32_t nextRequestId();
     IVelmoraCallback* currentCallback() const;
     void setLaunchGuid(std::string guid);
-    void queueRequest(const std::string& url, const std::string& funcName, const std::string& packet);
+    void queueRequest(const std::string& url, const std::string& funcName,
+                      const std::string& packet);
 
     tools::network::HttpRequestTask httpTask;  // first: stopped before anything else goes
     ServantTables servantTables;               // servant id -> servant, host kind -> base URL

@@ -22,7 +22,7 @@ std::string ReadFile(const fs::path& p) {
 }
 
 class ClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("velmora_client_" + std::to_string(common::current_process_id()) + "_" +

@@ -1,3 +1,4 @@
+#include "common/testing/hex.h"
 #include "codec/jce.h"
 
 #include <gtest/gtest.h>
@@ -9,35 +10,11 @@
 
 namespace {
 
+constexpr auto Hex = [](std::string_view text) { return velmora::testing::FromHex(text); };
+
 using taf::JceReader;
 using taf::JceWriter;
 
-// "0A 00 01 0B" -> the four bytes.
-std::string Hex(const char* text) {
-    std::string out;
-    int nibbles = 0;
-    unsigned cur = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        const char c = *p;
-        unsigned v;
-        if (c >= '0' && c <= '9') {
-            v = unsigned(c - '0');
-        } else if (c >= 'A' && c <= 'F') {
-            v = unsigned(c - 'A' + 10);
-        } else if (c >= 'a' && c <= 'f') {
-            v = unsigned(c - 'a' + 10);
-        } else {
-            continue;
-        }
-        cur = (cur << 4) | v;
-        if (++nibbles == 2) {
-            out.push_back(static_cast<char>(cur));
-            nibbles = 0;
-            cur = 0;
-        }
-    }
-    return out;
-}
 
 std::string Bytes(const JceWriter& w) {
     return std::string(w.data(), w.size());

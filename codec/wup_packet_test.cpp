@@ -1,3 +1,4 @@
+#include "common/testing/hex.h"
 #include "codec/wup_packet.h"
 
 #include <gtest/gtest.h>
@@ -12,33 +13,12 @@
 
 namespace {
 
+constexpr auto Hex = [](std::string_view text) { return velmora::testing::FromHex(text); };
+
 namespace fs = std::filesystem;
 using taf::JceWriter;
 using taf::WupPacket;
 
-std::string Hex(const char* text) {
-    std::string out;
-    int nibbles = 0;
-    unsigned cur = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        const char c = *p;
-        unsigned v;
-        if (c >= '0' && c <= '9') {
-            v = unsigned(c - '0');
-        } else if (c >= 'A' && c <= 'F') {
-            v = unsigned(c - 'A' + 10);
-        } else {
-            continue;
-        }
-        cur = (cur << 4) | v;
-        if (++nibbles == 2) {
-            out.push_back(static_cast<char>(cur));
-            nibbles = 0;
-            cur = 0;
-        }
-    }
-    return out;
-}
 
 struct Probe {
     int32_t a = 0;

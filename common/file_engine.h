@@ -8,7 +8,7 @@
 #include <filesystem>
 
 class QmAbstractFileEngine {
-public:
+  public:
     enum OpenMode : uint32_t {
         Read = 1,
         Write = 2,     // the file is created if it does not exist
@@ -25,7 +25,7 @@ public:
     virtual uint64_t write(const void* source, uint64_t length) = 0;
     virtual void close() = 0;
 
-protected:
+  protected:
     // Engines are owned by value; nobody deletes one through this class.
     ~QmAbstractFileEngine() = default;
 };
@@ -34,7 +34,7 @@ protected:
 // Positions are 32-bit signed: seeking to 2 GiB or beyond fails. The engine
 // closes its handle when destroyed.
 class QmFileEngine final : public QmAbstractFileEngine {
-public:
+  public:
     QmFileEngine() = default;
     explicit QmFileEngine(std::filesystem::path name) : fileName(std::move(name)) {}
     ~QmFileEngine() { close(); }
@@ -55,7 +55,7 @@ public:
     void close() override;
     bool isOpen() const { return fileHandle != kInvalidHandle; }
 
-private:
+  private:
     static constexpr intptr_t kInvalidHandle = -1;  // INVALID_HANDLE_VALUE, or fd -1
 
     std::filesystem::path fileName;  // wide on Windows, narrow on POSIX

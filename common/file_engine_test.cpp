@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class FileEngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("velmora_fe_" + std::to_string(common::current_process_id()) + "_" +

@@ -3,7 +3,9 @@
 #include "common/file_engine.h"
 
 namespace {
-HANDLE h(intptr_t v) { return reinterpret_cast<HANDLE>(v); }
+HANDLE h(intptr_t v) {
+    return reinterpret_cast<HANDLE>(v);
+}
 }  // namespace
 
 uint64_t QmFileEngine::pos() {
@@ -14,7 +16,8 @@ uint64_t QmFileEngine::pos() {
 
 uint64_t QmFileEngine::size() {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(fileName.c_str(), GetFileExInfoStandard, &data)) return ~uint64_t{0};
+    if (!::GetFileAttributesExW(fileName.c_str(), GetFileExInfoStandard, &data))
+        return ~uint64_t{0};
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
@@ -28,7 +31,9 @@ bool QmFileEngine::open(uint32_t mode) {
     sa.nLength = sizeof sa;
     sa.lpSecurityDescriptor = nullptr;
     sa.bInheritHandle = FALSE;
-    DWORD disposition = (mode & Truncate) ? CREATE_ALWAYS : (mode & Write) ? OPEN_ALWAYS : OPEN_EXISTING;
+    DWORD disposition = (mode & Truncate) ? CREATE_ALWAYS
+                        : (mode & Write)  ? OPEN_ALWAYS
+                                          : OPEN_EXISTING;
     HANDLE file = ::CreateFileW(fileName.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -46,7 +51,8 @@ bool QmFileEngine::seek(uint64_t position) {
 
 uint64_t QmFileEngine::read(void* destination, uint64_t maxLength) {
     DWORD got = 0;
-    if (!::ReadFile(h(fileHandle), destination, static_cast<DWORD>(maxLength), &got, nullptr)) return 0;
+    if (!::ReadFile(h(fileHandle), destination, static_cast<DWORD>(maxLength), &got, nullptr))
+        return 0;
     return got;
 }
 

@@ -11,7 +11,8 @@ thread_local std::shared_ptr<invoke_helper> t_invoke_helper;
 }  // namespace
 
 invoke_helper* current_thread_invoke_helper() {
-    if (!t_invoke_helper) t_invoke_helper = std::make_shared<invoke_helper>(common::current_thread_id());
+    if (!t_invoke_helper)
+        t_invoke_helper = std::make_shared<invoke_helper>(common::current_thread_id());
     return t_invoke_helper.get();
 }
 

@@ -15,14 +15,14 @@
 namespace tools {
 
 class iinvokable {
-public:
+  public:
     virtual ~iinvokable() = default;
 };
 
 // One per thread, created by the first invokable made on it and released when
 // the thread exits.
 class invoke_helper {
-public:
+  public:
     explicit invoke_helper(uint32_t threadId) : thread_id(threadId) {}
     ~invoke_helper();
     invoke_helper(const invoke_helper&) = delete;
@@ -30,7 +30,7 @@ public:
 
     uint32_t threadId() const { return thread_id; }
 
-private:
+  private:
     uint32_t thread_id;
     void* handle = nullptr;  // an operating-system handle, closed when set
     std::mutex mutex;
@@ -46,7 +46,7 @@ invoke_helper* current_thread_invoke_helper();
 
 template <class T>
 class invokable : public std::enable_shared_from_this<T>, public iinvokable {
-public:
+  public:
     invokable()
         : object_id(g_next_invokable_id.fetch_add(1)),
           thread_helper(current_thread_invoke_helper()) {}
@@ -56,7 +56,7 @@ public:
     // Valid only while the creating thread lives.
     invoke_helper* threadHelper() const { return thread_helper; }
 
-private:
+  private:
     uint64_t object_id;
     invoke_helper* thread_helper;  // not owned: the thread owns it
 };

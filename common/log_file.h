@@ -11,7 +11,7 @@
 namespace common {
 
 class log_file {
-public:
+  public:
     log_file() = default;
     ~log_file() { close(); }
     log_file(const log_file&) = delete;
@@ -28,7 +28,7 @@ public:
     bool good() const { return good_.load(std::memory_order_acquire); }
     bool is_open() const { return handle_ != kInvalid; }
 
-private:
+  private:
     static constexpr intptr_t kInvalid = -1;
     intptr_t handle_ = kInvalid;  // descriptor or HANDLE
     std::atomic<bool> good_{false};

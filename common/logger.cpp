@@ -18,10 +18,10 @@ log_stamp system_log_stamp() {
 
 std::string format_log_prefix(const log_stamp& s, int32_t level) {
     char prefix[64];
-    int n = std::snprintf(prefix, sizeof prefix, "[%04d-%02d-%02d %02d:%02d:%02d %03d][pid:%-6d][tid:%-6d]%s ",
-                          s.time.year, s.time.month, s.time.day, s.time.hour, s.time.minute,
-                          s.time.second, s.time.millisecond, static_cast<int>(s.pid),
-                          static_cast<int>(s.tid), level_tag(level));
+    int n = std::snprintf(
+        prefix, sizeof prefix, "[%04d-%02d-%02d %02d:%02d:%02d %03d][pid:%-6d][tid:%-6d]%s ",
+        s.time.year, s.time.month, s.time.day, s.time.hour, s.time.minute, s.time.second,
+        s.time.millisecond, static_cast<int>(s.pid), static_cast<int>(s.tid), level_tag(level));
     if (n < 0) return std::string();
     return std::string(prefix, static_cast<size_t>(n) < sizeof prefix ? static_cast<size_t>(n)
                                                                       : sizeof prefix - 1);
@@ -155,7 +155,8 @@ logger_stream::~logger_stream() {
 }
 
 std::streambuf::int_type logger_stream::overflow(std::streambuf::int_type c) {
-    if (accepts() && !std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()))
+    if (accepts() &&
+        !std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()))
         buffer_.push_back(std::streambuf::traits_type::to_char_type(c));
     return std::streambuf::traits_type::not_eof(c);
 }

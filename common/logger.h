@@ -51,7 +51,7 @@ log_stamp system_log_stamp();
 std::string format_log_prefix(const log_stamp& stamp, int32_t level);
 
 class logger {
-public:
+  public:
     // An empty path makes a logger that starts no thread and accepts no lines.
     // Otherwise the file is opened for appending and the writer thread is
     // running when the constructor returns, whether or not the open succeeded.
@@ -74,7 +74,7 @@ public:
     uint64_t line_count() const { return line_count_.load(std::memory_order_relaxed); }
     void count_line() { line_count_.fetch_add(1, std::memory_order_relaxed); }
 
-private:
+  private:
     void run();
     void write_batch(std::list<std::string>& lines);
 
@@ -99,18 +99,18 @@ void set_current_logger(std::shared_ptr<logger> next);
 // owner and its level reaches the owner's threshold; the line is committed
 // when the stream is destroyed.
 class logger_stream : private std::streambuf, public std::ostream {
-public:
+  public:
     logger_stream(std::shared_ptr<logger> owner, int32_t level);
     ~logger_stream() override;
     logger_stream(const logger_stream&) = delete;
     logger_stream& operator=(const logger_stream&) = delete;
 
-protected:
+  protected:
     std::streambuf::int_type overflow(std::streambuf::int_type c) override;
     std::streamsize xsputn(const char* s, std::streamsize n) override;
     int sync() override;
 
-private:
+  private:
     bool accepts() const { return owner_ != nullptr && level_ >= threshold_; }
 
     int32_t level_;
@@ -120,7 +120,9 @@ private:
 };
 
 // A line on the process-wide logger.
-inline logger_stream log_line(int32_t level) { return logger_stream(current_logger(), level); }
+inline logger_stream log_line(int32_t level) {
+    return logger_stream(current_logger(), level);
+}
 
 }  // namespace common
 

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-common::log_stamp FixedStamp() { return common::log_stamp{{2026, 3, 5, 7, 8, 9, 4}, 42, 7}; }
+common::log_stamp FixedStamp() {
+    return common::log_stamp{{2026, 3, 5, 7, 8, 9, 4}, 42, 7};
+}
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -23,7 +25,7 @@ std::string ReadFile(const fs::path& p) {
 }
 
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("velmora_logger_test_" + std::to_string(common::current_process_id()) + "_" +
@@ -52,7 +54,8 @@ TEST(LoggerFormat, LevelTags) {
     const struct {
         int32_t level;
         const char* tag;
-    } cases[] = {{-3, "dbg"}, {0, "dbg"}, {1, "inf"}, {2, "act"}, {3, "war"}, {4, "err"}, {9, "err"}};
+    } cases[] = {{-3, "dbg"}, {0, "dbg"}, {1, "inf"}, {2, "act"},
+                 {3, "war"},  {4, "err"}, {9, "err"}};
     for (const auto& c : cases) EXPECT_STREQ(common::level_tag(c.level), c.tag) << c.level;
 }
 
@@ -84,7 +87,8 @@ TEST_F(LoggerTest, ShutdownDrainsEveryQueuedLine) {
     log->shutdown();
     std::string text = ReadFile(path_);
     size_t lines = 0;
-    for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) ++lines;
+    for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2))
+        ++lines;
     EXPECT_EQ(lines, 2000u);
     EXPECT_NE(text.find("inf line 1999\r\n"), std::string::npos);
 }
@@ -112,7 +116,8 @@ TEST_F(LoggerTest, AppendsToAnExistingFile) {
     auto log = std::make_shared<common::logger>(path_, 0, FixedStamp);
     { common::logger_stream(log, 4) << "new"; }
     log->shutdown();
-    EXPECT_EQ(ReadFile(path_), "old\r\n[2026-03-05 07:08:09 004][pid:42    ][tid:7     ]err new\r\n");
+    EXPECT_EQ(ReadFile(path_),
+              "old\r\n[2026-03-05 07:08:09 004][pid:42    ][tid:7     ]err new\r\n");
 }
 
 TEST_F(LoggerTest, EmptyPathAcceptsNothingAndFailedFileStaysBounded) {

@@ -14,9 +14,9 @@ uint32_t current_thread_id();
 
 // Local wall-clock time with millisecond resolution.
 struct local_time {
-    int year;    // e.g. 2026
-    int month;   // 1-12
-    int day;     // 1-31
+    int year;   // e.g. 2026
+    int month;  // 1-12
+    int day;    // 1-31
     int hour;
     int minute;
     int second;

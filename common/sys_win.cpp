@@ -6,18 +6,24 @@
 
 namespace common {
 
-uint32_t current_process_id() { return ::GetCurrentProcessId(); }
+uint32_t current_process_id() {
+    return ::GetCurrentProcessId();
+}
 
-uint32_t current_thread_id() { return ::GetCurrentThreadId(); }
+uint32_t current_thread_id() {
+    return ::GetCurrentThreadId();
+}
 
 local_time current_local_time() {
     SYSTEMTIME st;
     ::GetLocalTime(&st);
-    return local_time{st.wYear, st.wMonth,  st.wDay,         st.wHour,
+    return local_time{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
                       st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
-uint32_t system_tick_count() { return ::GetTickCount(); }
+uint32_t system_tick_count() {
+    return ::GetTickCount();
+}
 
 void set_environment_variable(const char* name, const std::string& value) {
     ::_putenv_s(name, value.c_str());

@@ -1,3 +1,4 @@
+#include "common/testing/hex.h"
 #include "netmod/proxy_list.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,8 @@
 namespace tafNetMod {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+constexpr auto Hex = [](std::string_view text) { return velmora::testing::ToHex(text); };
+
 
 template <class T>
 std::string Encode(const T& value) {

@@ -27,15 +27,15 @@
 // Parameters of a video proxy-list request. Passed by value; the client keeps
 // its own copy of everything, including the two strings.
 struct VpListParams {
-    bool is265 = false;       // the stream is H.265 (audience request)
-    bool isAnchor = false;    // true: presenter request; false: audience request
-    bool liveFlag = false;    // presenter request only
-    uint32_t appId = 0;       // client application id
-    uint32_t codeRate = 0;    // requested code rate
-    uint64_t myUid = 0;       // the user's id
-    uint64_t sid = 0;         // session / channel id
-    uint64_t imsi = 0;        // passed through to the inner request
-    int32_t useCase = 0;      // kind of use
+    bool is265 = false;                // the stream is H.265 (audience request)
+    bool isAnchor = false;             // true: presenter request; false: audience request
+    bool liveFlag = false;             // presenter request only
+    uint32_t appId = 0;                // client application id
+    uint32_t codeRate = 0;             // requested code rate
+    uint64_t myUid = 0;                // the user's id
+    uint64_t sid = 0;                  // session / channel id
+    uint64_t imsi = 0;                 // passed through to the inner request
+    int32_t useCase = 0;               // kind of use
     const char* streamName = nullptr;  // one stream name, not NUL-terminated; may be null
     uint32_t streamNameLen = 0;        // length of streamName in bytes
     uint32_t presenterClientType = 0;  // presenter request only
@@ -59,7 +59,7 @@ struct MetricFieldItem {
 // is a temporary copy that is not NUL-terminated and is freed when the call
 // returns; copy what you keep. Never release the client from inside a callback.
 class IVelmoraCallback {
-public:
+  public:
     virtual void onLaunchResult(const char* guid, uint32_t guidLen, int32_t time,
                                 const char* clientIp, uint32_t clientIpLen) = 0;
     virtual void onProxyListResult(int32_t respId, bool isPresenter, const char* body,
@@ -69,7 +69,7 @@ public:
 
 // The client. No virtual destructor: end its life with release().
 class IVelmora {
-public:
+  public:
     virtual void init(const char* logDir) = 0;
     virtual void release() = 0;
     virtual void doLaunch() = 0;
@@ -86,13 +86,15 @@ public:
 //     IVelmora* v = CreateInstance_Velmora();
 //     velmoraP2P(v)->reqAudienceP2PVPList("stream", 2000000, uid);
 class IVelmoraP2P : public IVelmora {
-public:
+  public:
     virtual void reqAudienceP2PVPList(const std::string& streamName, uint32_t rate,
                                       uint64_t uid) = 0;
 };
 
 // Every client the library creates is an IVelmoraP2P.
-inline IVelmoraP2P* velmoraP2P(IVelmora* v) { return static_cast<IVelmoraP2P*>(v); }
+inline IVelmoraP2P* velmoraP2P(IVelmora* v) {
+    return static_cast<IVelmoraP2P*>(v);
+}
 
 extern "C" VELMORA_EXPORT IVelmora* CreateInstance_Velmora();
 

@@ -14,7 +14,7 @@ namespace {
 
 // A minimal JSON object writer for the request records.
 class JsonObject {
-public:
+  public:
     JsonObject& field(const char* key, const std::string& value) {
         key_(key);
         quote(value);
@@ -50,7 +50,7 @@ public:
         return s + "]";
     }
 
-private:
+  private:
     void key_(const char* key) {
         if (!first_) out_ << ',';
         first_ = false;
@@ -61,11 +61,21 @@ private:
         out_ << '"';
         for (unsigned char c : s) {
             switch (c) {
-                case '"': out_ << "\\\""; break;
-                case '\\': out_ << "\\\\"; break;
-                case '\n': out_ << "\\n"; break;
-                case '\r': out_ << "\\r"; break;
-                case '\t': out_ << "\\t"; break;
+                case '"':
+                    out_ << "\\\"";
+                    break;
+                case '\\':
+                    out_ << "\\\\";
+                    break;
+                case '\n':
+                    out_ << "\\n";
+                    break;
+                case '\r':
+                    out_ << "\\r";
+                    break;
+                case '\t':
+                    out_ << "\\t";
+                    break;
                 default:
                     if (c < 0x20 || c >= 0x7F) {
                         char esc[8];
@@ -186,8 +196,8 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
     taf::WupPacket packet;
     packet.decodePacket(body.data(), body.size());
     const std::string& func = packet.FuncName;
-    const std::string who = func + " iSeq=" + std::to_string(packet.iSeq) + " servant=" +
-                            packet.ServantName + " from " + peer +
+    const std::string who = func + " iSeq=" + std::to_string(packet.iSeq) +
+                            " servant=" + packet.ServantName + " from " + peer +
                             (guid.empty() ? std::string(" (no Kv-Guid)") : " Kv-Guid=" + guid);
     JsonObject record;
     record.number("time", static_cast<long long>(std::time(nullptr)))
@@ -236,7 +246,8 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
             out.clientAppId = in.clientAppId;
             out.clientType = in.clientType;
             out.sendTime = in.sendTime;
-            if (const GatewayStream* s = streamFor("*")) out.allocations.push_back(allocationOf(*s));
+            if (const GatewayStream* s = streamFor("*"))
+                out.allocations.push_back(allocationOf(*s));
             frame = tafNetMod::PackMessage(out, tafNetMod::kUriPresenterProxyListRsp);
             rsp.iUri = tafNetMod::kUriPresenterProxyListRsp;
             detail = " presenter uid=" + std::to_string(in.uid);
@@ -255,8 +266,8 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
                     out.allocationsByStream[name].push_back(allocationOf(*s));
             frame = tafNetMod::PackMessage(out, tafNetMod::kUriAudienceProxyListRsp);
             rsp.iUri = tafNetMod::kUriAudienceProxyListRsp;
-            detail = " audience uid=" + std::to_string(in.uid) + " streams=" +
-                     std::to_string(in.streamNames.size());
+            detail = " audience uid=" + std::to_string(in.uid) +
+                     " streams=" + std::to_string(in.streamNames.size());
         } else {
             return failure(400, "unknown inner request uri " + std::to_string(uri), who);
         }
@@ -274,10 +285,10 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
             uint16_t resultCode = 0;
             tafNetMod::UnpackMessage(std::string_view(req.sMsg.data(), req.sMsg.size()), inner,
                                      resultCode);
-            reply.summary = who + " p2p uid=" + std::to_string(inner.uid) + " stream=" +
-                            (inner.cdnGroups.empty() ? std::string() : inner.cdnGroups[0].name) +
-                            " code=" +
-                            std::to_string(inner.cdnGroups.empty() ? 0 : inner.cdnGroups[0].code);
+            reply.summary =
+                who + " p2p uid=" + std::to_string(inner.uid) +
+                " stream=" + (inner.cdnGroups.empty() ? std::string() : inner.cdnGroups[0].name) +
+                " code=" + std::to_string(inner.cdnGroups.empty() ? 0 : inner.cdnGroups[0].code);
         } else {
             KOVA::MetricDetailSet req;
             packet.get("tReq", req);
@@ -286,9 +297,11 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
             for (const KOVA::MetricDetail& d : req.vDetail) {
                 std::vector<std::string> dims, fields;
                 for (const auto& dim : d.vDimension)
-                    dims.push_back(JsonObject().field("sName", dim.sName).field("sValue", dim.sValue).str());
+                    dims.push_back(
+                        JsonObject().field("sName", dim.sName).field("sValue", dim.sValue).str());
                 for (const auto& f : d.vField)
-                    fields.push_back(JsonObject().field("sName", f.sName).number("dValue", f.dValue).str());
+                    fields.push_back(
+                        JsonObject().field("sName", f.sName).number("dValue", f.dValue).str());
                 details.push_back(JsonObject()
                                       .field("sMetricName", d.sMetricName)
                                       .number("lTime", d.lTime)

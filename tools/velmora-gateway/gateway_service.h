@@ -16,8 +16,8 @@ struct GatewayProxy {
 };
 
 struct GatewayStream {
-    std::string name;      // stream name; "*" serves every stream not listed
-    uint64_t group = 0;    // stream group id
+    std::string name;    // stream name; "*" serves every stream not listed
+    uint64_t group = 0;  // stream group id
     std::vector<GatewayProxy> proxies;
 };
 
@@ -42,7 +42,7 @@ struct GatewayReply {
 };
 
 class GatewayService {
-public:
+  public:
     GatewayService() : config_(GatewayConfig::builtIn()) {}
     explicit GatewayService(GatewayConfig config) : config_(std::move(config)) {}
 
@@ -57,7 +57,7 @@ public:
     // The wire form of a dotted quad (octets in dotted order); 0 when malformed.
     static uint32_t parseIp(const std::string& dotted);
 
-private:
+  private:
     GatewayReply answer(const std::string& body, const std::string& peer, const std::string& guid);
     const GatewayStream* streamFor(const std::string& name) const;
 

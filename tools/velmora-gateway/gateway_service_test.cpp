@@ -25,8 +25,10 @@ TEST(GatewayService, LaunchGetsAFreshGuidTheTimeAndTheCallersAddress) {
     GatewayService service;
     KOVA::LiveLaunchReq req;
     req.tClient.tApp.sMachineId = "m1";
-    GatewayReply a = service.handle(RequestPacket("bootstrap", "doLaunch", 3, req), "127.0.0.1", "");
-    GatewayReply b = service.handle(RequestPacket("bootstrap", "doLaunch", 4, req), "127.0.0.1", "");
+    GatewayReply a =
+        service.handle(RequestPacket("bootstrap", "doLaunch", 3, req), "127.0.0.1", "");
+    GatewayReply b =
+        service.handle(RequestPacket("bootstrap", "doLaunch", 4, req), "127.0.0.1", "");
     ASSERT_EQ(a.status, 200) << a.body;
     KOVA::LiveLaunchRsp ra, rb;
     ASSERT_EQ(taf::WupPacket::decodeReply(a.body, ra), 0);
@@ -53,7 +55,8 @@ TEST(GatewayService, AudienceRequestGetsItsStreamsAndEchoesTheSequence) {
     req.lUid = 55;
     req.sMsg.assign(frame.begin(), frame.end());
     req.vStreamName = {"abc", "zzz"};
-    GatewayReply r = service.handle(RequestPacket("mediagateway", "GetInfoFromVG", 42, req), "p", "g");
+    GatewayReply r =
+        service.handle(RequestPacket("mediagateway", "GetInfoFromVG", 42, req), "p", "g");
     ASSERT_EQ(r.status, 200) << r.body;
 
     KOVA::GetInfoFromVGRsp rsp;
@@ -81,7 +84,8 @@ TEST(GatewayService, PresenterRequestGetsAPresenterReply) {
     ASSERT_TRUE(tafNetMod::BuildPresenterProxyListReq(params, frame));
     KOVA::GetInfoFromVGReq req;
     req.sMsg.assign(frame.begin(), frame.end());
-    GatewayReply r = service.handle(RequestPacket("mediagateway", "GetInfoFromVG", 1, req), "p", "");
+    GatewayReply r =
+        service.handle(RequestPacket("mediagateway", "GetInfoFromVG", 1, req), "p", "");
     ASSERT_EQ(r.status, 200) << r.body;
     KOVA::GetInfoFromVGRsp rsp;
     ASSERT_EQ(taf::WupPacket::decodeReply(r.body, rsp), 0);
@@ -107,7 +111,8 @@ TEST(GatewayService, FireAndForgetFunctionsAnswerReturnCodeZero) {
     EXPECT_NE(r.record.find("\"sMetricName\":\"fps\""), std::string::npos) << r.record;
 
     KOVA::GetInfoFromCdnVGReq cdn;
-    GatewayReply c = service.handle(RequestPacket("mediagateway", "getInfoFromCdnVG", 2, cdn), "p", "");
+    GatewayReply c =
+        service.handle(RequestPacket("mediagateway", "getInfoFromCdnVG", 2, cdn), "p", "");
     EXPECT_EQ(c.status, 200);
 }
 

@@ -27,11 +27,12 @@ void onSignal(int) {
 }
 
 void usage() {
-    std::cerr << "usage: velmora-gateway [--host ADDR] [--port N] [--proxies FILE.json] [--record FILE]\n"
-                 "  --host     address to listen on (default 127.0.0.1)\n"
-                 "  --port     port to listen on (default 8088; 0 picks a free one and prints it)\n"
-                 "  --proxies  JSON file with the proxy lists to answer with (default: built-in set)\n"
-                 "  --record   append every decoded request to FILE as one JSON object per line\n";
+    std::cerr
+        << "usage: velmora-gateway [--host ADDR] [--port N] [--proxies FILE.json] [--record FILE]\n"
+           "  --host     address to listen on (default 127.0.0.1)\n"
+           "  --port     port to listen on (default 8088; 0 picks a free one and prints it)\n"
+           "  --proxies  JSON file with the proxy lists to answer with (default: built-in set)\n"
+           "  --record   append every decoded request to FILE as one JSON object per line\n";
 }
 
 }  // namespace
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.set_payload_max_length(16u << 20);
     server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-        GatewayReply reply = service.handle(req.body, req.remote_addr, req.get_header_value("Kv-Guid"));
+        GatewayReply reply =
+            service.handle(req.body, req.remote_addr, req.get_header_value("Kv-Guid"));
         res.status = reply.status;
         if (reply.status == 200) {
             res.set_content(reply.body, "application/multipart-formdata");

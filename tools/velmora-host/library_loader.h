@@ -7,7 +7,7 @@
 #include "velmora/velmora.h"
 
 class LibraryLoader {
-public:
+  public:
     LibraryLoader() = default;
     ~LibraryLoader();
     LibraryLoader(const LibraryLoader&) = delete;
@@ -19,7 +19,7 @@ public:
     bool load(const std::string& path, std::string* error);
     CreateInstance_Velmora_fn factory() const { return factory_; }
 
-private:
+  private:
     void* module_ = nullptr;
     CreateInstance_Velmora_fn factory_ = nullptr;
 };

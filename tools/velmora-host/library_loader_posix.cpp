@@ -26,7 +26,8 @@ bool LibraryLoader::load(const std::string& path, std::string* error) {
         *error = ::dlerror();
         return false;
     }
-    factory_ = reinterpret_cast<CreateInstance_Velmora_fn>(::dlsym(module_, "CreateInstance_Velmora"));
+    factory_ =
+        reinterpret_cast<CreateInstance_Velmora_fn>(::dlsym(module_, "CreateInstance_Velmora"));
     if (!factory_) {
         *error = "CreateInstance_Velmora not found in " + path;
         return false;

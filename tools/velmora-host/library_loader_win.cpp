@@ -18,7 +18,8 @@ std::string LibraryLoader::defaultPath() {
 bool LibraryLoader::load(const std::string& path, std::string* error) {
     HMODULE module = ::LoadLibraryW(common::utf8_to_wide(path).c_str());
     if (!module) {
-        *error = "LoadLibraryW failed for " + path + " (error " + std::to_string(::GetLastError()) + ")";
+        *error =
+            "LoadLibraryW failed for " + path + " (error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
     module_ = module;

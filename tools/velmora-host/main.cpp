@@ -20,7 +20,7 @@
 namespace {
 
 class PrintingCallback : public IVelmoraCallback {
-public:
+  public:
     void onLaunchResult(const char* guid, uint32_t guidLen, int32_t time, const char* clientIp,
                         uint32_t clientIpLen) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -54,7 +54,7 @@ public:
         return failed_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int completed_ = 0;
@@ -136,33 +136,55 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        auto number = [&]() -> unsigned long long { return std::strtoull(next().c_str(), nullptr, 0); };
-        if (a == "--lib") o.lib = next();
-        else if (a == "--log-dir") o.logDir = next();
-        else if (a == "--timeout") o.timeout = static_cast<int>(number());
-        else if (a == "--uid") o.uid = number();
-        else if (a == "--stream") o.stream = next();
-        else if (a == "--presenter") o.vp.isAnchor = true;
-        else if (a == "--h265") o.vp.is265 = true;
-        else if (a == "--live") o.vp.liveFlag = true;
-        else if (a == "--app-id") o.vp.appId = static_cast<uint32_t>(number());
-        else if (a == "--code-rate") o.vp.codeRate = static_cast<uint32_t>(number());
-        else if (a == "--sid") o.vp.sid = number();
-        else if (a == "--imsi") o.vp.imsi = number();
-        else if (a == "--use-case") o.vp.useCase = static_cast<int32_t>(std::strtol(next().c_str(), nullptr, 0));
-        else if (a == "--client-type") o.vp.presenterClientType = static_cast<uint32_t>(number());
-        else if (a == "--text1") o.vp.presenterText1 = next();
-        else if (a == "--text2") o.vp.presenterText2 = next();
-        else if (a == "--rate") o.rate = static_cast<uint32_t>(number());
-        else if (a == "--metric") o.metric = next();
+        auto number = [&]() -> unsigned long long {
+            return std::strtoull(next().c_str(), nullptr, 0);
+        };
+        if (a == "--lib")
+            o.lib = next();
+        else if (a == "--log-dir")
+            o.logDir = next();
+        else if (a == "--timeout")
+            o.timeout = static_cast<int>(number());
+        else if (a == "--uid")
+            o.uid = number();
+        else if (a == "--stream")
+            o.stream = next();
+        else if (a == "--presenter")
+            o.vp.isAnchor = true;
+        else if (a == "--h265")
+            o.vp.is265 = true;
+        else if (a == "--live")
+            o.vp.liveFlag = true;
+        else if (a == "--app-id")
+            o.vp.appId = static_cast<uint32_t>(number());
+        else if (a == "--code-rate")
+            o.vp.codeRate = static_cast<uint32_t>(number());
+        else if (a == "--sid")
+            o.vp.sid = number();
+        else if (a == "--imsi")
+            o.vp.imsi = number();
+        else if (a == "--use-case")
+            o.vp.useCase = static_cast<int32_t>(std::strtol(next().c_str(), nullptr, 0));
+        else if (a == "--client-type")
+            o.vp.presenterClientType = static_cast<uint32_t>(number());
+        else if (a == "--text1")
+            o.vp.presenterText1 = next();
+        else if (a == "--text2")
+            o.vp.presenterText2 = next();
+        else if (a == "--rate")
+            o.rate = static_cast<uint32_t>(number());
+        else if (a == "--metric")
+            o.metric = next();
         else if (a == "--dim" || a == "--field") {
             std::string name, value;
             if (!splitPair(next(), &name, &value)) {
                 std::cerr << "velmora-host: " << a << " takes NAME=VALUE\n";
                 return 2;
             }
-            if (a == "--dim") o.dims.emplace_back(name, value);
-            else o.fields.emplace_back(name, std::strtod(value.c_str(), nullptr));
+            if (a == "--dim")
+                o.dims.emplace_back(name, value);
+            else
+                o.fields.emplace_back(name, std::strtod(value.c_str(), nullptr));
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -239,7 +261,8 @@ int main(int argc, char** argv) {
     if (command == "demo") {
         if (o.dims.empty()) o.dims = {{"platform", "demo"}, {"codec", "h264"}};
         if (o.fields.empty()) o.fields = {{"fps", 59.94}, {"bitrate_kbps", 2500}};
-        for (const char* step : {"launch", "vplist", "vplist presenter", "p2p", "metric"}) run(step);
+        for (const char* step : {"launch", "vplist", "vplist presenter", "p2p", "metric"})
+            run(step);
     } else {
         run(command);
     }
