@@ -220,6 +220,25 @@ void JceReader::skipStruct() {
     }
 }
 
+int64_t JceReader::readInteger(uint8_t tag, uint8_t widest, const char* mismatch) {
+    // Writers narrow integers, so a field may arrive in any width up to its
+    // own, or as Zero.
+    JceHead h;
+    readHead(h);
+    if (h.type == JceType::Zero) return 0;
+    if (h.type > widest) throwMismatch(mismatch, tag, h.type);
+    switch (h.type) {
+        case JceType::Int8:
+            return static_cast<int8_t>(readBigEndian(1));
+        case JceType::Int16:
+            return static_cast<int16_t>(readBigEndian(2));
+        case JceType::Int32:
+            return static_cast<int32_t>(readBigEndian(4));
+        default:
+            return static_cast<int64_t>(readBigEndian(8));
+    }
+}
+
 void JceReader::read(int8_t& v, uint8_t tag, bool required) {
     if (!seekTag(tag)) {
         if (required) {
@@ -228,18 +247,8 @@ void JceReader::read(int8_t& v, uint8_t tag, bool required) {
         }
         return;
     }
-    JceHead h;
-    readHead(h);
-    switch (h.type) {
-        case JceType::Zero:
-            v = 0;
-            break;
-        case JceType::Int8:
-            v = static_cast<int8_t>(readBigEndian(1));
-            break;
-        default:
-            throwMismatch("read 'Char' type mismatch, tag: %d, get type: %d.", tag, h.type);
-    }
+    v = static_cast<int8_t>(
+        readInteger(tag, JceType::Int8, "read 'Char' type mismatch, tag: %d, get type: %d."));
 }
 
 void JceReader::read(int16_t& v, uint8_t tag, bool required) {
@@ -247,21 +256,8 @@ void JceReader::read(int16_t& v, uint8_t tag, bool required) {
         if (required) throwRequired(tag);
         return;
     }
-    JceHead h;
-    readHead(h);
-    switch (h.type) {
-        case JceType::Zero:
-            v = 0;
-            break;
-        case JceType::Int8:
-            v = static_cast<int8_t>(readBigEndian(1));
-            break;
-        case JceType::Int16:
-            v = static_cast<int16_t>(readBigEndian(2));
-            break;
-        default:
-            throwMismatch("read 'Short' type mismatch, tag: %d, get type: %d.", tag, h.type);
-    }
+    v = static_cast<int16_t>(
+        readInteger(tag, JceType::Int16, "read 'Short' type mismatch, tag: %d, get type: %d."));
 }
 
 void JceReader::read(int32_t& v, uint8_t tag, bool required) {
@@ -269,24 +265,8 @@ void JceReader::read(int32_t& v, uint8_t tag, bool required) {
         if (required) throwRequired(tag);
         return;
     }
-    JceHead h;
-    readHead(h);
-    switch (h.type) {
-        case JceType::Zero:
-            v = 0;
-            break;
-        case JceType::Int8:
-            v = static_cast<int8_t>(readBigEndian(1));
-            break;
-        case JceType::Int16:
-            v = static_cast<int16_t>(readBigEndian(2));
-            break;
-        case JceType::Int32:
-            v = static_cast<int32_t>(readBigEndian(4));
-            break;
-        default:
-            throwMismatch("read 'Int32' type mismatch, tag: %d, get type: %d.", tag, h.type);
-    }
+    v = static_cast<int32_t>(
+        readInteger(tag, JceType::Int32, "read 'Int32' type mismatch, tag: %d, get type: %d."));
 }
 
 void JceReader::read(int64_t& v, uint8_t tag, bool required) {
@@ -294,27 +274,7 @@ void JceReader::read(int64_t& v, uint8_t tag, bool required) {
         if (required) throwRequired(tag);
         return;
     }
-    JceHead h;
-    readHead(h);
-    switch (h.type) {
-        case JceType::Zero:
-            v = 0;
-            break;
-        case JceType::Int8:
-            v = static_cast<int8_t>(readBigEndian(1));
-            break;
-        case JceType::Int16:
-            v = static_cast<int16_t>(readBigEndian(2));
-            break;
-        case JceType::Int32:
-            v = static_cast<int32_t>(readBigEndian(4));
-            break;
-        case JceType::Int64:
-            v = static_cast<int64_t>(readBigEndian(8));
-            break;
-        default:
-            throwMismatch("read 'Int64' type mismatch, tag: %d, get type: %d.", tag, h.type);
-    }
+    v = readInteger(tag, JceType::Int64, "read 'Int64' type mismatch, tag: %d, get type: %d.");
 }
 
 void JceReader::read(double& v, uint8_t tag, bool required) {

@@ -357,6 +357,9 @@ class JceReader {
     // the fewest bytes one element can take.
     uint32_t readListCount(uint8_t tag, uint32_t minElementBytes);
 
+    // Reads the head and value of an integer field at most `widest` wide.
+    int64_t readInteger(uint8_t tag, uint8_t widest, const char* mismatch);
+
     [[noreturn]] void throwOverflow() const;
     [[noreturn]] void throwTooDeep() const;
     [[noreturn]] static void throwRequired(uint8_t tag);
