@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file_engine.h"
+#include "network/upload_file.h"
 #include "network/wide_text.h"
 #include "network/wininet_http.h"
 
@@ -208,21 +209,10 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
         body_ = body;
         uploadTotal_ = bodyLength > 0 ? static_cast<uint64_t>(bodyLength) : 0;
     } else if (mode_ == Mode::kFile) {
-        const std::string path = WideToUtf8(s_.uploadPath);
-        file_.setFileName(std::filesystem::path(path));
-        if (!file_.open(QmAbstractFileEngine::Read)) {
-            errorText_ = "file read fail, path is:" + path;
+        uint64_t bytesToSend = 0;
+        if (!OpenUploadFile(file_, s_.uploadPath, s_.uploadBeginPos, errorText_, bytesToSend))
             return false;
-        }
-        const uint64_t size = file_.size();
-        if (size < s_.uploadBeginPos) {
-            errorText_ = "filesize < beginPos, filesize= " + std::to_string(size) +
-                         ", beginPos=" + std::to_string(s_.uploadBeginPos);
-            file_.close();
-            return false;
-        }
-        file_.seek(s_.uploadBeginPos);
-        uploadTotal_ = static_cast<uint32_t>(size - s_.uploadBeginPos);
+        uploadTotal_ = static_cast<uint32_t>(bytesToSend);
     }
 
     // The header block line by line, as given; curl adds Host and Accept.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/file_engine.h"
+#include "network/upload_file.h"
 #include "network/wide_text.h"
 #include "network/wininet_http.h"
 
@@ -127,26 +128,18 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
         return ok;
     }
 
-    QmFileEngine file(std::filesystem::path(s_.uploadPath));
-    if (!file.open(QmAbstractFileEngine::Read)) {
-        errorText_ = "file read fail, path is:" + WideToUtf8(s_.uploadPath);
+    QmFileEngine file;
+    uint64_t bytesToSend = 0;
+    if (!OpenUploadFile(file, s_.uploadPath, s_.uploadBeginPos, errorText_, bytesToSend))
         return false;
-    }
-    const uint64_t size = file.size();
-    if (size < s_.uploadBeginPos) {
-        errorText_ = "filesize < beginPos, filesize= " + std::to_string(size) +
-                     ", beginPos=" + std::to_string(s_.uploadBeginPos);
+    if (!SendWithBody(headers, static_cast<DWORD>(bytesToSend))) {
         file.close();
         return false;
     }
-    file.seek(s_.uploadBeginPos);
-    if (!SendWithBody(headers, static_cast<DWORD>(size - s_.uploadBeginPos))) {
-        file.close();
-        return false;
-    }
+    const uint64_t end = s_.uploadBeginPos + bytesToSend;
     bool ok = true;
     uint8_t piece[kBodyPieceSize];
-    while (ok && file.pos() < size) {
+    while (ok && file.pos() < end) {
         std::memset(piece, 0, sizeof(piece));
         const auto got = static_cast<DWORD>(file.read(piece, sizeof(piece)));
         if (got == 0) {
