@@ -488,8 +488,13 @@ TEST_F(ClientE2E, ManyHostThreadsEveryRequestCompletesOnce) {
     client_ = nullptr;
 
     EXPECT_EQ(callback_.completions.size(), total);
+    std::string failures;  // the transport's reasons, should any request fail
+    std::istringstream log(Log());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("http req failed") != std::string::npos) failures += line + "\n";
     EXPECT_EQ(std::count(callback_.completions.begin(), callback_.completions.end(), true),
-              static_cast<long>(total));
+              static_cast<long>(total))
+        << failures;
     std::set<int32_t> ids;
     for (const auto& r : server_.Received()) ids.insert(Decoded(r).iSeq);
     EXPECT_EQ(ids.size(), total);

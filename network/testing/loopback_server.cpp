@@ -178,6 +178,9 @@ void LoopbackServer::Answer(sock::handle connection, const Reply& reply) {
         reply.generatedBodySize > 0 ? reply.generatedBodySize : reply.body.size();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto& line : reply.headers) head += line + "\r\n";
+    // Every connection is closed after its one reply; saying so keeps the
+    // client from pooling it (Wine's WinInet otherwise may reuse it).
+    head += "Connection: close\r\n";
     if (reply.sendContentLength)
         head +=
             "Content-Length: " +
