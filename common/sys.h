@@ -31,7 +31,8 @@ uint32_t tick_count();
 using tick_source = uint32_t (*)();
 void set_tick_source_for_testing(tick_source source);
 
-// Sets a variable in this process's environment (as getenv sees it).
+// Sets a variable in this process's environment, as the library's settings
+// read it (common/settings.h); on Windows with SetEnvironmentVariableW.
 void set_environment_variable(const char* name, const std::string& value);
 
 // Closes an operating-system handle (a Win32 HANDLE, or a descriptor stored as

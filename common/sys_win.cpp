@@ -1,8 +1,7 @@
 #include <windows.h>
 
-#include <cstdlib>
-
 #include "common/sys.h"
+#include "common/text_win.h"
 
 namespace common {
 
@@ -26,7 +25,7 @@ uint32_t system_tick_count() {
 }
 
 void set_environment_variable(const char* name, const std::string& value) {
-    ::_putenv_s(name, value.c_str());
+    ::SetEnvironmentVariableW(utf8_to_wide(name).c_str(), utf8_to_wide(value).c_str());
 }
 
 void close_os_handle(void* handle) {

@@ -20,16 +20,31 @@ void HttpRequestTask::Start(IHttpReqSink* newSink) {
 }
 
 void HttpRequestTask::Post(std::shared_ptr<HttpRequest> request) {
+    if (!request) return;
     std::lock_guard<std::mutex> hold(queueLock);
-    queue.push_back(std::move(request));
+    if (waiting < maxWaiting) {
+        ++waiting;
+        queue.push_back(Entry{std::move(request), std::string(), 0});
+    } else {
+        // Only the URL is kept, for the completion; the body goes now.
+        std::string url = request->url();
+        request.reset();
+        if (!queue.empty() && !queue.back().request && queue.back().refusedUrl == url)
+            ++queue.back().refused;
+        else
+            queue.push_back(Entry{nullptr, std::move(url), 1});
+    }
     wakeEvent->set();
 }
 
 void HttpRequestTask::Stop() {
     {
         std::lock_guard<std::mutex> hold(queueLock);
-        stopping = true;
+        stopping.store(true);
     }
+    // The worker may be blocked in an exchange for as long as its time-outs:
+    // end that exchange from here.
+    http.Abort();
     wakeEvent->set();
 }
 
@@ -40,6 +55,16 @@ void HttpRequestTask::Join() {
         ending.swap(worker);
     }
     if (ending.joinable()) ending.join();
+}
+
+void HttpRequestTask::Configure(const TransportSettings& next) {
+    std::lock_guard<std::mutex> hold(queueLock);
+    settings = next;
+}
+
+void HttpRequestTask::SetMaxWaitingForTesting(size_t limit) {
+    std::lock_guard<std::mutex> hold(queueLock);
+    maxWaiting = limit;
 }
 
 bool HttpRequestTask::OnHttpReqReceiveHeader(uint32_t, uint32_t, const wchar_t*, uint32_t) {
@@ -54,31 +79,57 @@ void HttpRequestTask::OnHttpReqCompleted(bool, const wchar_t*, uint32_t) {}
 
 void HttpRequestTask::Run() {
     for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(queueLock);
-            if (stopping) return;
-        }
-        std::list<std::shared_ptr<HttpRequest>> batch;
+        if (stopping.load()) return;
+        std::list<Entry> batch;
         wakeEvent->wait();
         {
             std::lock_guard<std::mutex> hold(queueLock);
-            if (stopping) return;
+            if (stopping.load()) return;
             if (queue.empty()) continue;
             batch.swap(queue);
         }
-        for (const auto& request : batch) RunOne(request);
+        // Each request is checked against the stop before it starts: a stop
+        // drops the rest of the batch.
+        for (Entry& entry : batch) {
+            if (entry.request) {
+                if (!Begin()) return;
+                RunOne(entry.request);
+                entry.request.reset();
+                continue;
+            }
+            for (uint64_t i = 0; i < entry.refused; ++i) {
+                if (stopping.load()) return;
+                Refuse(entry.refusedUrl);
+            }
+        }
     }
+}
+
+bool HttpRequestTask::Begin() {
+    std::optional<TransportSettings> next;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (stopping.load()) return false;
+        --waiting;
+        next.swap(settings);
+    }
+    if (next) http.Configure(*next);
+    return true;
+}
+
+IHttpReqSink* HttpRequestTask::CurrentSink() {
+    IHttpReqSink* current = sink.load();
+    return current != nullptr ? current : this;
 }
 
 void HttpRequestTask::RunOne(const std::shared_ptr<HttpRequest>& held) {
     const std::shared_ptr<HttpRequest> request = held;
-    if (!request) return;
 
     WinInetState& state = http.state();
+    // Set for each request, so that nothing of a secure request carries over.
     state.secure = request->secure();
-    if (state.secure) state.requestFlags |= kSecureRequestFlags;
-    IHttpReqSink* current = sink.load();
-    state.sink = current != nullptr ? current : this;
+    state.requestFlags = state.secure ? kSecureRequestFlags : 0;
+    state.sink = CurrentSink();
 
     const std::wstring headers = Utf8ToWide(request->BuildHeaderBlock());
     uint32_t bodyLength = 0;
@@ -103,6 +154,17 @@ void HttpRequestTask::RunOne(const std::shared_ptr<HttpRequest>& held) {
         common::log_line(common::kLogInfo)
             << " http req success url:" << url << " type:" << (type.empty() ? "unknown" : type);
     }
+}
+
+void HttpRequestTask::Refuse(const std::string& url) {
+    size_t limit;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        limit = maxWaiting;
+    }
+    CurrentSink()->OnHttpReqCompleted(false, Utf8ToWide(url).c_str(), http.state().context);
+    common::log_line(common::kLogError) << " http req failed url " << url << " ,reason:refused, "
+                                        << limit << " requests were waiting";
 }
 
 }  // namespace tools::network

@@ -5,9 +5,13 @@
 #define VELMORA_NETWORK_HTTP_REQUEST_TASK_H_
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "network/http_req_sink.h"
@@ -19,11 +23,14 @@ namespace tools::network {
 
 class HttpRequestTask final : public IHttpReqSink {
   public:
+    // At most this many posted requests wait to be run; a request posted
+    // beyond them is refused.
+    static constexpr size_t kMaxWaiting = 10000;
+
     HttpRequestTask();
-    // Stops and joins the worker; a request in progress and the rest of its
-    // batch run to their end, requests still queued are dropped unsent.
-    // Must not run on the worker thread (from inside a sink call). Not
-    // virtual: the task's only virtual operations are the three sink calls.
+    // Stops and joins the worker (see Stop). Must not run on the worker
+    // thread (from inside a sink call). Not virtual: the task's only virtual
+    // operations are the three sink calls.
     ~HttpRequestTask();
     HttpRequestTask(const HttpRequestTask&) = delete;
     HttpRequestTask& operator=(const HttpRequestTask&) = delete;
@@ -32,14 +39,23 @@ class HttpRequestTask final : public IHttpReqSink {
     // starts the worker unless it runs already.
     void Start(IHttpReqSink* sink);
     // Queues the request and wakes the worker; never waits for a request.
+    // With kMaxWaiting requests waiting, the request is refused instead: the
+    // worker reports it failed (completion and log line) in its turn, after
+    // the requests posted before it, and nothing of it is kept meanwhile.
     void Post(std::shared_ptr<HttpRequest> request);
-    // Asks the worker to end after the batch it is running.
+    // Asks the worker to end: the exchange in flight is aborted at once and
+    // fails (completion and log line); the rest of the batch and the queue
+    // are dropped without sink calls. Later posts are never run.
     void Stop();
     // Waits for the worker to end. Call after Stop.
     void Join();
 
+    // Settings for the requests that start from now on; any thread.
+    void Configure(const TransportSettings& settings);
+
     // The transport, for its test-only setters. Touch it only before Start.
     WinInetHttp& Transport() { return http; }
+    void SetMaxWaitingForTesting(size_t limit);
 
     bool OnHttpReqReceiveHeader(uint32_t contentLength, uint32_t statusCode,
                                 const wchar_t* headerText, uint32_t context) override;
@@ -47,14 +63,29 @@ class HttpRequestTask final : public IHttpReqSink {
     void OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t context) override;
 
   private:
+    // A posted request, or a run of refused ones to the same URL (one entry
+    // however many, so that refusing costs no memory).
+    struct Entry {
+        std::shared_ptr<HttpRequest> request;
+        std::string refusedUrl;
+        uint64_t refused = 0;
+    };
+
     void Run();
+    // Takes one waiting request off the count; false once stopping.
+    bool Begin();
     void RunOne(const std::shared_ptr<HttpRequest>& request);
+    void Refuse(const std::string& url);
+    IHttpReqSink* CurrentSink();
 
     std::mutex queueLock;
     std::shared_ptr<win32::sync::event> wakeEvent;
-    std::list<std::shared_ptr<HttpRequest>> queue;
+    std::list<Entry> queue;
     std::thread worker;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};  // written under queueLock
+    size_t waiting = 0;                 // accepted, not yet started; under queueLock
+    size_t maxWaiting = kMaxWaiting;
+    std::optional<TransportSettings> settings;  // not yet applied; under queueLock
     WinInetHttp http;
     std::atomic<IHttpReqSink*> sink{nullptr};
 };

@@ -6,17 +6,27 @@
 #ifndef VELMORA_NETWORK_WININET_HTTP_H_
 #define VELMORA_NETWORK_WININET_HTTP_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "network/http_req_sink.h"
 
 namespace tools::network {
 
+// What a client's init takes from its settings for the transport.
+struct TransportSettings {
+    uint32_t timeoutMs = 300000;  // every time-out of the exchange
+    std::string caFile;           // PEM file of further trusted CAs (libcurl); empty: none
+};
+
 // The transport's state. The request worker sets sink, secure and
-// requestFlags before each request and closes the handles after it.
+// requestFlags before each request and closes the handles after it. The
+// handles are written under the transport's handle lock, so that Abort may
+// close them from another thread.
 struct WinInetState {
     void* session = nullptr;     // InternetOpenW (libcurl: the easy handle)
     void* connection = nullptr;  // InternetConnectW (libcurl: unused)
@@ -24,15 +34,17 @@ struct WinInetState {
     uint32_t context = 0;        // handed to every sink call
     IHttpReqSink* sink = nullptr;
     uint32_t requestFlags = 0;  // WinInet request flags of a secure request
-    bool secure = false;        // port 443, HTTP/1.1 for GET, raw headers as header text
+    bool secure =
+        false;  // TLS; port 443 for an http URL, HTTP/1.1 for GET, raw headers as header text
     uint32_t timeoutMs = 300000;
     uint32_t statusCode = 0;  // last status received
     std::wstring uploadPath;  // file body mode: the file whose contents form the body
     uint64_t uploadBeginPos = 0;
 };
 
-// Flags ORed into requestFlags for a secure request: RELOAD, SECURE,
-// KEEP_CONNECTION, NO_COOKIES, NO_AUTH, IGNORE_REDIRECT_TO_HTTP, NO_UI.
+// requestFlags of a secure request: RELOAD, SECURE, KEEP_CONNECTION,
+// NO_COOKIES, NO_AUTH, IGNORE_REDIRECT_TO_HTTP, NO_UI. A request whose URL
+// has the https scheme is secure whatever the worker set.
 constexpr uint32_t kSecureRequestFlags = 0x80CC8200u;
 // Cleared from requestFlags at the start of each request (RELOAD, NO_CACHE_WRITE).
 constexpr uint32_t kRequestFlagsMask = 0x7BFFFFFFu;
@@ -51,8 +63,9 @@ class WinInetHttp {
     WinInetHttp(const WinInetHttp&) = delete;
     WinInetHttp& operator=(const WinInetHttp&) = delete;
 
-    // url: absolute URL. headers: header block of CR LF terminated lines, or
-    // null. body: body bytes or null (then the upload file, if one is set,
+    // url: absolute http or https URL (any other scheme fails with error
+    // 12006, nothing sent). headers: header block of CR LF terminated lines,
+    // or null. body: body bytes or null (then the upload file, if one is set,
     // forms the body). verb: method, or null to choose by the body. True when
     // the request was sent and the whole response accepted.
     bool Request(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
@@ -61,6 +74,16 @@ class WinInetHttp {
     // Closes the request, connection and session handles, in this order, each
     // only if open, and sets them back to null.
     void CloseHandles();
+
+    // From any thread: ends the exchange in flight at once (it fails with
+    // error 12017, ERROR_INTERNET_OPERATION_CANCELLED, and is still reported
+    // to the sink) and makes every later Request fail the same way.
+    void Abort();
+    bool aborted() const { return aborted_.load(); }
+
+    // Time-outs and trusted CAs; call between requests, on the thread that
+    // runs them.
+    void Configure(const TransportSettings& settings);
 
     WinInetState& state() { return *state_; }
     const WinInetState& state() const { return *state_; }
@@ -80,7 +103,10 @@ class WinInetHttp {
   private:
     std::unique_ptr<WinInetState> state_;
     std::string errorText_;
+    std::string caFile_;
     std::function<void(uint32_t)> pieceObserver_;
+    std::mutex handleLock_;  // the handles in state_, against Abort
+    std::atomic<bool> aborted_{false};
 };
 
 }  // namespace tools::network

@@ -4,9 +4,14 @@
 // of at most 1024 bytes, the status and content-length checks before any body
 // reaches the sink, one sink call per filled read buffer, the completion call
 // and the same error texts. Where WinInet reports GetLastError, the number a
-// Windows log shows for the same event is used.
+// Windows log shows for the same event is used. https URLs go over TLS with
+// the server certificate checked against the system's CA store, plus the CAs
+// of the configured CA file.
 #include <curl/curl.h>
 #include <errno.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <chrono>
 #include <cstring>
@@ -30,13 +35,34 @@ constexpr long kErrorTimeout = 12002;     // ERROR_INTERNET_TIMEOUT
 constexpr long kErrorInvalidUrl = 12005;  // ERROR_INTERNET_INVALID_URL
 constexpr long kErrorUnrecognizedScheme = 12006;
 constexpr long kErrorNameNotResolved = 12007;  // ERROR_INTERNET_NAME_NOT_RESOLVED
+constexpr long kErrorCancelled = 12017;        // ERROR_INTERNET_OPERATION_CANCELLED
 constexpr long kErrorCannotConnect = 12029;    // ERROR_INTERNET_CANNOT_CONNECT
 constexpr long kErrorConnectionAborted = 12030;
+constexpr long kErrorCertDateInvalid = 12037;  // ERROR_INTERNET_SEC_CERT_DATE_INVALID
+constexpr long kErrorCertNameInvalid = 12038;  // ERROR_INTERNET_SEC_CERT_CN_INVALID
+constexpr long kErrorInvalidCa = 12045;        // ERROR_INTERNET_INVALID_CA
 constexpr long kErrorInvalidServerResponse = 12152;
 constexpr long kErrorSecureChannel = 12157;  // ERROR_INTERNET_SECURITY_CHANNEL_ERROR
-constexpr long kErrorInvalidCa = 12045;      // ERROR_INTERNET_INVALID_CA
 
-long WinInetError(CURLcode code, bool timedOut) {
+// The WinInet number for a server certificate that did not verify, from
+// OpenSSL's verification result. libcurl checks the name itself after a chain
+// that verified, so a failure with a clean result is a name that differs.
+long CertificateError(long verifyResult) {
+    switch (verifyResult) {
+        case X509_V_OK:
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return kErrorCertNameInvalid;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return kErrorCertDateInvalid;
+        default:
+            return kErrorInvalidCa;
+    }
+}
+
+long WinInetError(CURLcode code, bool timedOut, bool aborted, CURL* curl) {
+    if (aborted) return kErrorCancelled;
     if (timedOut) return kErrorTimeout;
     switch (code) {
         case CURLE_COULDNT_CONNECT:
@@ -55,11 +81,25 @@ long WinInetError(CURLcode code, bool timedOut) {
             return kErrorInvalidServerResponse;
         case CURLE_SSL_CONNECT_ERROR:
             return kErrorSecureChannel;
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return kErrorInvalidCa;
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            long verifyResult = X509_V_OK;
+            curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+            return CertificateError(verifyResult);
+        }
         default:
             return static_cast<long>(code);
     }
+}
+
+// Adds the certificates of the configured CA file to the CAs libcurl loaded
+// from the system store. Read for each TLS connection: a request is rare
+// next to its handshake, and a replaced file is taken at once.
+CURLcode AddCaFile(CURL*, void* sslContext, void* caFile) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    const auto* path = static_cast<const std::string*>(caFile);
+    // An unreadable file adds nothing; the certificate then fails to verify.
+    if (store != nullptr) X509_STORE_load_locations(store, path->c_str(), nullptr);
+    return CURLE_OK;
 }
 
 void GlobalInit() {
@@ -123,9 +163,15 @@ bool Crack(const std::string& url, CrackedUrl* out, long* error) {
 // One request over one easy handle and one connection.
 class Exchange {
   public:
-    Exchange(WinInetState& state, std::string& errorText,
-             const std::function<void(uint32_t)>& pieceObserver, CURL* curl)
-        : s_(state), errorText_(errorText), pieceObserver_(pieceObserver), curl_(curl) {}
+    Exchange(WinInetState& state, std::string& errorText, const std::string& caFile,
+             const std::function<void(uint32_t)>& pieceObserver, const std::atomic<bool>& aborted,
+             CURL* curl)
+        : s_(state),
+          errorText_(errorText),
+          caFile_(caFile),
+          pieceObserver_(pieceObserver),
+          aborted_(aborted),
+          curl_(curl) {}
 
     bool Run(const wchar_t* url, const wchar_t* headers, const uint8_t* body, int32_t bodyLength,
              const wchar_t* verb);
@@ -152,9 +198,12 @@ class Exchange {
 
     WinInetState& s_;
     std::string& errorText_;
+    const std::string& caFile_;
     const std::function<void(uint32_t)>& pieceObserver_;
+    const std::atomic<bool>& aborted_;
     CURL* curl_;
 
+    bool secure_ = false;  // TLS: an https URL, or a request marked secure
     Mode mode_ = Mode::kPlain;
     Phase phase_ = Phase::kSending;
     bool decided_ = false;
@@ -186,10 +235,13 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
         errorText_ = "InternetCrackUrl fail, last error: " + std::to_string(crackError);
         return false;
     }
-    const uint16_t port = s_.secure ? 443 : cracked.port;
-    // TLS for a secure request, and, as WinInet does, for the HTTPS port.
-    const bool tls = s_.secure || port == 443;
-    const std::string target = std::string(tls ? "https://" : "http://") + cracked.host + ":" +
+    // An https URL goes over TLS to its own port (443 when it names none); a
+    // request marked secure upgrades an http URL to TLS on port 443. Never
+    // clear text for either.
+    const bool httpsUrl = cracked.scheme == "https";
+    secure_ = s_.secure || httpsUrl;
+    const uint16_t port = secure_ && !httpsUrl ? 443 : cracked.port;
+    const std::string target = std::string(secure_ ? "https://" : "http://") + cracked.host + ":" +
                                std::to_string(port) + (cracked.path.empty() ? "/" : cracked.path);
 
     const bool fileBody = body == nullptr && !s_.uploadPath.empty();
@@ -202,7 +254,7 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
         method = "POST";
     } else {
         method = "GET";
-        if (!s_.secure) version = CURL_HTTP_VERSION_1_0;
+        if (!secure_) version = CURL_HTTP_VERSION_1_0;
     }
 
     if (mode_ == Mode::kMemory) {
@@ -238,6 +290,13 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
 
     const long timeout = static_cast<long>(s_.timeoutMs);
     curl_easy_setopt(curl_, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, secure_ ? "https" : "http");
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (secure_ && !caFile_.empty()) {
+        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
+        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &caFile_);
+    }
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");
     curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
@@ -275,6 +334,8 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
 
     if (phase_ == Phase::kDecided) return decided_;
     if (phase_ == Phase::kReading) {
+        // An aborted read ends as a failed read, with nothing more for the sink.
+        if (aborted_.load()) return false;
         // The rest of the body: the last, possibly shorter, read.
         if (filled_ > 0 && !Deliver()) return false;
         // End of data, or a read that failed (errorText stays as it is).
@@ -283,7 +344,8 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
     }
     if (fileFailed_) return false;
     // No response header arrived.
-    const std::string error = std::to_string(WinInetError(rc, timedOut_));
+    const std::string error = std::to_string(
+        WinInetError(rc, timedOut_, rc == CURLE_ABORTED_BY_CALLBACK && aborted_.load(), curl_));
     if (!connected_) {
         errorText_ = (mode_ == Mode::kPlain ? "HttpSendRequest fail, last error is "
                                             : "HttpSendRequestEx fail, last error is ") +
@@ -315,8 +377,11 @@ int Exchange::OnConnected(void* self, char*, char*, int, int) {
 
 int Exchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     // WinInet's send and receive time-outs apply to each wait for the peer;
-    // here: no byte moved in either direction for timeoutMs.
+    // here: no byte moved in either direction for timeoutMs. libcurl calls
+    // this at least about once a second while it waits, which bounds how long
+    // an abort takes to end the exchange.
     auto* x = static_cast<Exchange*>(self);
+    if (x->aborted_.load()) return 1;
     const auto now = std::chrono::steady_clock::now();
     if (dlnow != x->lastDown_ || ulnow != x->lastUp_) {
         x->lastDown_ = dlnow;
@@ -409,7 +474,7 @@ bool Exchange::AcceptResponse() {
     }
 
     std::string text = encoding;
-    if (s_.secure) {
+    if (secure_) {
         text = statusLine_;
         for (const auto& line : headerLines_) text += line;
         text += "\r\n";
@@ -437,7 +502,7 @@ bool Exchange::AcceptResponse() {
 
 size_t Exchange::BodyData(const char* data, size_t length) {
     lastActivity_ = std::chrono::steady_clock::now();
-    if (phase_ != Phase::kReading) return CURL_WRITEFUNC_ERROR;
+    if (phase_ != Phase::kReading || aborted_.load()) return CURL_WRITEFUNC_ERROR;
     size_t used = 0;
     while (used < length) {
         const size_t n = std::min(length - used, buffer_.size() - filled_);
@@ -488,6 +553,17 @@ void WinInetHttp::SetUploadFile(std::wstring path, uint64_t beginPos) {
     state_->uploadBeginPos = beginPos;
 }
 
+void WinInetHttp::Abort() {
+    // libcurl cannot be interrupted from another thread; the exchange's
+    // progress callback sees the flag and ends the transfer.
+    aborted_.store(true);
+}
+
+void WinInetHttp::Configure(const TransportSettings& settings) {
+    state_->timeoutMs = settings.timeoutMs;
+    caFile_ = settings.caFile;
+}
+
 bool WinInetHttp::Request(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
                           int32_t bodyLength, const wchar_t* verb) {
     WinInetState& s = *state_;
@@ -504,7 +580,7 @@ bool WinInetHttp::Request(const wchar_t* url, const wchar_t* headers, const uint
 
     bool result;
     {
-        Exchange exchange(s, errorText_, pieceObserver_, curl);
+        Exchange exchange(s, errorText_, caFile_, pieceObserver_, aborted_, curl);
         result = exchange.Run(url, headers, body, bodyLength, verb);
     }
     if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, url, s.context);
