@@ -1,14 +1,15 @@
 #include "client/servants.h"
 
-#include <cstdlib>
+#include "common/settings.h"
 
 #ifndef VELMORA_GATEWAY_URL
 #define VELMORA_GATEWAY_URL "http://127.0.0.1:8088"
 #endif
 
 std::string gatewayBaseUrl() {
-    const char* fromEnv = std::getenv("VELMORA_GATEWAY_URL");
-    if (fromEnv != nullptr && *fromEnv != '\0') return fromEnv;
+    std::string fromEnvironment;
+    if (common::read_setting("VELMORA_GATEWAY_URL", &fromEnvironment) && !fromEnvironment.empty())
+        return fromEnvironment;
     return VELMORA_GATEWAY_URL;
 }
 

@@ -12,6 +12,7 @@
 #include "client/user_agent.h"
 #include "codec/wup_packet.h"
 #include "common/logger.h"
+#include "common/settings.h"
 #include "common/sys.h"
 #include "identity/machine_id.h"
 #include "messages/kova.h"
@@ -72,6 +73,21 @@ const char* errorText(const std::exception& e) {
     return what ? what : "null";
 }
 
+// The transport's settings: VELMORA_TIMEOUT_MS (1000 to 300000, else 300000)
+// and VELMORA_CA_FILE. A value that is not taken is logged.
+tools::network::TransportSettings transportSettings() {
+    tools::network::TransportSettings settings;
+    std::string rejected;
+    settings.timeoutMs = static_cast<uint32_t>(
+        common::numeric_setting("VELMORA_TIMEOUT_MS", 1000, 300000, 300000, &rejected));
+    if (!rejected.empty())
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::init VELMORA_TIMEOUT_MS=" << rejected
+            << " is not a whole number from 1000 to 300000, using " << settings.timeoutMs;
+    common::read_setting("VELMORA_CA_FILE", &settings.caFile);
+    return settings;
+}
+
 }  // namespace
 
 CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()), machineId(identity::getMachineId()) {}
@@ -98,6 +114,7 @@ void CVelmoraImpl::init(const char* logDir) {
         << "CVelmoraImpl::init " << description << " dir=" << currentDirectoryUtf8();
 
     servantTables.fill(gatewayBaseUrl());
+    httpTask.Configure(transportSettings());
     httpTask.Start(this);
 }
 
@@ -106,13 +123,7 @@ void CVelmoraImpl::release() {
 }
 
 void CVelmoraImpl::setCallback(IVelmoraCallback* cb) {
-    std::lock_guard<std::mutex> lock(callbackMutex);
-    callback = cb;
-}
-
-IVelmoraCallback* CVelmoraImpl::currentCallback() const {
-    std::lock_guard<std::mutex> lock(callbackMutex);
-    return callback;
+    callback.set(cb);
 }
 
 std::string CVelmoraImpl::currentLaunchGuid() const {
@@ -321,7 +332,7 @@ void CVelmoraImpl::OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t
     common::log_line(common::kLogInfo)
         << "CVelmoraImpl::OnHttpReqCompletedsuccessd:" << (success ? "1" : "0")
         << ", url:" << wideToLog(url);
-    if (IVelmoraCallback* cb = currentCallback()) cb->onRequestCompleted(success);
+    callback.call([&](IVelmoraCallback* cb) { cb->onRequestCompleted(success); });
 }
 
 void CVelmoraImpl::handleResponse(const std::vector<char>& reply) {
@@ -356,7 +367,7 @@ void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
                                        << ", LiveLaunchRsp: " << rendered.str();
     setLaunchGuid(rsp.sGuid);
 
-    if (IVelmoraCallback* cb = currentCallback()) {
+    callback.call([&](IVelmoraCallback* cb) {
         // Fresh copies for the one call; the host keeps what it copies.
         std::unique_ptr<char[]> guid(new char[rsp.sGuid.size() + 1]);
         std::unique_ptr<char[]> ip(new char[rsp.sClientIp.size() + 1]);
@@ -364,7 +375,7 @@ void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
         std::memcpy(ip.get(), rsp.sClientIp.data(), rsp.sClientIp.size());
         cb->onLaunchResult(guid.get(), static_cast<uint32_t>(rsp.sGuid.size()), rsp.iTime, ip.get(),
                            static_cast<uint32_t>(rsp.sClientIp.size()));
-    }
+    });
 }
 
 void CVelmoraImpl::onGetKovaVpListRes(const std::vector<char>& reply) {
@@ -376,31 +387,31 @@ void CVelmoraImpl::onGetKovaVpListRes(const std::vector<char>& reply) {
         << ", ServerId:" << rsp.ServerId << ", sProtoName:" << rsp.sProtoName
         << ", msgLen:" << rsp.sMsg.size();
 
-    IVelmoraCallback* cb = currentCallback();
-    if (cb == nullptr) return;
-
-    const std::string_view inner(rsp.sMsg.data(), rsp.sMsg.size());
-    bool isPresenter = false;
-    uint16_t resultCode = 0;
-    switch (tafNetMod::FrameUri(inner)) {
-        case tafNetMod::kUriPresenterProxyListRsp: {
-            tafNetMod::PPresenterGetProxyListRsp msg;
-            tafNetMod::UnpackMessage(inner, msg, resultCode);
-            tafNetMod::LogProxyListRsp(msg);
-            isPresenter = true;
-            break;
+    // The inner reply is read and logged only for a host that listens.
+    callback.call([&](IVelmoraCallback* cb) {
+        const std::string_view inner(rsp.sMsg.data(), rsp.sMsg.size());
+        bool isPresenter = false;
+        uint16_t resultCode = 0;
+        switch (tafNetMod::FrameUri(inner)) {
+            case tafNetMod::kUriPresenterProxyListRsp: {
+                tafNetMod::PPresenterGetProxyListRsp msg;
+                tafNetMod::UnpackMessage(inner, msg, resultCode);
+                tafNetMod::LogProxyListRsp(msg);
+                isPresenter = true;
+                break;
+            }
+            case tafNetMod::kUriAudienceProxyListRsp: {
+                tafNetMod::PAudienceGetProxyListRsp msg;
+                tafNetMod::UnpackMessage(inner, msg, resultCode);
+                tafNetMod::LogProxyListRsp(msg);
+                break;
+            }
+            default:
+                break;
         }
-        case tafNetMod::kUriAudienceProxyListRsp: {
-            tafNetMod::PAudienceGetProxyListRsp msg;
-            tafNetMod::UnpackMessage(inner, msg, resultCode);
-            tafNetMod::LogProxyListRsp(msg);
-            break;
-        }
-        default:
-            break;
-    }
 
-    std::unique_ptr<char[]> body(new char[reply.size() + 1]);
-    std::memcpy(body.get(), reply.data(), reply.size());
-    cb->onProxyListResult(respId, isPresenter, body.get(), static_cast<uint32_t>(reply.size()));
+        std::unique_ptr<char[]> body(new char[reply.size() + 1]);
+        std::memcpy(body.get(), reply.data(), reply.size());
+        cb->onProxyListResult(respId, isPresenter, body.get(), static_cast<uint32_t>(reply.size()));
+    });
 }

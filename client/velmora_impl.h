@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/host_callback.h"
 #include "client/servants.h"
 #include "common/invokable.h"
 #include "network/http_req_sink.h"
@@ -78,7 +79,6 @@ class CVelmoraImpl : public IVelmoraP2P,
 
   private:
     uint32_t nextRequestId();
-    IVelmoraCallback* currentCallback() const;
     void setLaunchGuid(std::string guid);
     void queueRequest(const std::string& url, const std::string& funcName,
                       const std::string& packet);
@@ -92,8 +92,7 @@ class CVelmoraImpl : public IVelmoraP2P,
     std::string machineId;
     struct LogGuard {};
     std::unique_ptr<LogGuard> logGuard;  // set: this client created the process logger
-    mutable std::mutex callbackMutex;
-    IVelmoraCallback* callback = nullptr;
+    HostCallback callback;
 
     // The reply being gathered on the worker thread (one request at a time).
     std::vector<char> replyBody;

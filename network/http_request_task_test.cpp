@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -211,13 +212,14 @@ TEST_F(HttpRequestTaskTest, WithoutSinkRequestsStillRunAndAreLogged) {
         HttpRequestTask task;
         task.Start(nullptr);
         task.Post(MakeRequest(server_.Url("/n"), "t"));
-        ASSERT_TRUE(server_.WaitForRequests(1, 60000));
         // The task's own sink accepts the header and every chunk.
         EXPECT_TRUE(task.OnHttpReqReceiveHeader(1, 200, L"", 0));
         EXPECT_TRUE(task.OnHttpReqReceive(reinterpret_cast<const uint8_t*>("x"), 1, 0));
+        // Its line is the only sign that the request ended.
+        for (int i = 0; i < 6000 && log_->line_count() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto lines = LogLines();
-    // The request may still be running when the task is destroyed; it ends first.
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "inf  http req success url:" + server_.Url("/n") + " type:t");
 }
@@ -231,24 +233,102 @@ TEST_F(HttpRequestTaskTest, DestroyingAWaitingTaskEndsItWithoutSinkCalls) {
     EXPECT_TRUE(LogLines().empty());
 }
 
-TEST_F(HttpRequestTaskTest, DestroyingWithARequestInFlightFinishesItAndDropsTheQueue) {
+// Whatever the gateway does, stopping ends the exchange in flight at once: it
+// fails with its completion and line, and nothing else of the batch the
+// worker took, or of the queue, is run or reported.
+TEST_F(HttpRequestTaskTest, StopAbortsTheExchangeInFlightAndDropsTheRest) {
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
     Reply slow = Reply::WithBody("late");
-    slow.delayMs = 300;
-    server_.SetDefaultReply(slow);
+    slow.delayMs = 60000;
+    Reply stalled = Reply::WithBody(std::string(5000, 's'));
+    stalled.holdAfter = 1500;  // the header and part of the body, then nothing
+    const std::vector<Case> cases = {
+        {"silent", Reply::Silent()},
+        {"answers in a minute", slow},
+        {"stalls in the body", stalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.SetDefaultReply(c.reply);
+        RecordingSink sink;
+        auto task = std::make_unique<HttpRequestTask>();
+        // All three are in the first batch the worker takes.
+        for (const char* path : {"/1", "/2", "/3"}) task->Post(MakeRequest(server.Url(path), "t"));
+        task->Start(&sink);
+        task->Post(MakeRequest(server.Url("/queued"), "t"));
+        ASSERT_TRUE(server.WaitForRequests(1, 60000));
+
+        const auto start = std::chrono::steady_clock::now();
+        task.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+        const auto completions = sink.completions();
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_FALSE(completions[0].success);
+        EXPECT_EQ(completions[0].url, Utf8ToWide(server.Url("/1")));
+        EXPECT_EQ(sink.events().back(), "completed:fail");
+        EXPECT_EQ(server.Received().size(), 1u);
+        server.Stop();
+    }
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), cases.size());
+    for (const auto& line : lines)
+        EXPECT_EQ(line.rfind("err  http req failed url http://127.0.0.1:", 0), 0u) << line;
+    // A request that had no answer yet fails as cancelled.
+    EXPECT_NE(lines[0].find("/1 ,reason:HttpEndRequest fail, last error is 12017"),
+              std::string::npos)
+        << lines[0];
+}
+
+// Beyond the waiting limit a request is refused at once: nothing of it is
+// kept, and its failed completion and line come in its turn, after those of
+// the requests posted before it.
+TEST_F(HttpRequestTaskTest, RequestsBeyondTheLimitAreRefusedInOrder) {
+    Reply held = Reply::WithBody("first");
+    held.held = true;
+    server_.PushReply(held);
+    server_.SetDefaultReply(Reply::WithBody("ok"));
     {
         HttpRequestTask task;
+        task.SetMaxWaitingForTesting(3);
         task.Start(&sink_);
-        task.Post(MakeRequest(server_.Url("/inflight"), "t"));
-        ASSERT_TRUE(server_.WaitForRequests(1, 60000));
-        task.Post(MakeRequest(server_.Url("/queued1"), "t"));
-        task.Post(MakeRequest(server_.Url("/queued2"), "t"));
+        task.Post(MakeRequest(server_.Url("/0"), "t"));
+        ASSERT_TRUE(server_.WaitForRequests(1, 60000));  // running, so no longer waiting
+        for (const char* path : {"/1", "/2", "/3"}) task.Post(MakeRequest(server_.Url(path), "t"));
+        std::weak_ptr<HttpRequest> refused;
+        for (const char* path : {"/4", "/5"}) {
+            auto request = MakeRequest(server_.Url(path), "t");
+            refused = request;
+            task.Post(std::move(request));
+            EXPECT_TRUE(refused.expired());
+        }
+        task.Post(MakeRequest(server_.Url("/x"), "t"));  // refused too: to another URL
+        server_.ReleaseHeld();
+        ASSERT_TRUE(sink_.WaitForCompletions(7));
+        // Once the waiting ones have run, posts are taken again.
+        task.Post(MakeRequest(server_.Url("/6"), "t"));
+        ASSERT_TRUE(sink_.WaitForCompletions(8));
     }
-    const auto completions = sink_.completions();
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_TRUE(completions[0].success);
-    EXPECT_EQ(sink_.body(), "late");
-    EXPECT_EQ(server_.Received().size(), 1u);
-    EXPECT_EQ(LogLines().size(), 1u);
+    std::vector<std::string> outcome;
+    for (const auto& completion : sink_.completions())
+        outcome.push_back(
+            tools::network::WideToUtf8(completion.url).substr(server_.Url("").size()) +
+            (completion.success ? " ok" : " failed"));
+    EXPECT_EQ(outcome, (std::vector<std::string>{"/0 ok", "/1 ok", "/2 ok", "/3 ok", "/4 failed",
+                                                 "/5 failed", "/x failed", "/6 ok"}));
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[4].requestLine, "POST /6 HTTP/1.1");
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[4], "err  http req failed url " + server_.Url("/4") +
+                            " ,reason:refused, 3 requests were waiting");
+    EXPECT_EQ(lines[6], "err  http req failed url " + server_.Url("/x") +
+                            " ,reason:refused, 3 requests were waiting");
 }
 
 TEST_F(HttpRequestTaskTest, NetworkFailuresEndInOneFailedCompletionAndOneLine) {

@@ -5,6 +5,58 @@
 // request is queued and executed by the client's own worker thread; results
 // reach the host through IVelmoraCallback on that worker thread.
 //
+// Threads. The request calls (doLaunch, requestKovaVpList, reportDetailV2,
+// reqAudienceP2PVPList) and setCallback may be called from any thread, also
+// at the same time; they never wait for the network. init and release are
+// not to run concurrently with any other call on the same client. Every
+// callback comes on the client's worker thread, one at a time, never on a
+// thread of the host.
+//
+// Order. init comes before any request: a request made before it is dropped,
+// with no callback. Requests run one at a time in the order they were made,
+// and each one that runs ends in exactly one onRequestCompleted, in that same
+// order. At most 10,000 requests wait to run; one made beyond them is refused
+// and completes with onRequestCompleted(false) in its turn.
+//
+// onRequestCompleted(true) means the gateway answered HTTP 200 or 206 and the
+// whole body arrived; it does not mean the reply could be decoded (a reply
+// that cannot be decoded is only logged). false means the request failed:
+// no connection, a time-out, a TLS certificate that did not verify, any other
+// status, a body cut short, or a refused request.
+//
+// release() stops the client: it does not wait for the network. The request
+// in flight is aborted and completes with onRequestCompleted(false); requests
+// not yet started are dropped without callbacks. A callback that is running
+// when release() is called finishes first, and callbacks may still arrive
+// until release() returns; none arrives afterwards. Never call release() from
+// inside a callback (it waits for the worker thread, which is the caller).
+//
+// setCallback(cb) replaces the callback object (null silences all callbacks).
+// When it returns, the object it replaced is never called again: it waits
+// for a callback into that object that is running on the worker thread, so
+// do not hold a lock that your callbacks take while calling it. Called from
+// inside a callback, it returns at once.
+//
+// Text. Every char text is UTF-8, logDir included, on Windows too; the log
+// file is logDir followed by a separator and "httpVelmora.log". Buffers
+// handed to callbacks are not NUL-terminated and live only for the call.
+//
+// Environment, read by init (on Windows from the process environment, so a
+// value set with SetEnvironmentVariableW before init is seen):
+//   VELMORA_GATEWAY_URL  the gateway's base URL, http:// or https:// (default
+//                        built in). With https the requests go over TLS to the
+//                        URL's port (443 when it names none) and the server's
+//                        certificate must verify against the system's trust
+//                        store; there is never a fallback to clear text. Other
+//                        schemes fail every request (error 12006 in the log).
+//   VELMORA_CA_FILE      Linux: a PEM file of further CAs to trust for https.
+//                        Windows uses its certificate store only: add a private
+//                        CA to the "Trusted Root Certification Authorities" of
+//                        the machine or the user running the host.
+//   VELMORA_TIMEOUT_MS   time-out of each connect, send and receive, in
+//                        milliseconds, 1000 to 300000 (default and otherwise
+//                        300000).
+//
 // The layout of everything in this header is part of the binary interface
 // between a host and the library: the order of the virtual functions, the
 // order and types of the record fields. Do not reorder.
@@ -58,6 +110,7 @@ struct MetricFieldItem {
 // Implemented by the host. Called on the client's worker thread. Every buffer
 // is a temporary copy that is not NUL-terminated and is freed when the call
 // returns; copy what you keep. Never release the client from inside a callback.
+// The library never deletes it.
 class IVelmoraCallback {
   public:
     virtual void onLaunchResult(const char* guid, uint32_t guidLen, int32_t time,
@@ -65,9 +118,13 @@ class IVelmoraCallback {
     virtual void onProxyListResult(int32_t respId, bool isPresenter, const char* body,
                                    uint32_t bodyLen) = 0;
     virtual void onRequestCompleted(bool success) = 0;
+
+  protected:
+    ~IVelmoraCallback() = default;
 };
 
-// The client. No virtual destructor: end its life with release().
+// The client. No virtual destructor and no public one: end its life with
+// release(), never with delete.
 class IVelmora {
   public:
     virtual void init(const char* logDir) = 0;
@@ -78,6 +135,9 @@ class IVelmora {
     virtual void reportDetailV2(uint64_t uid, const char* metricName,
                                 const MetricDimensionItem* dims, uint32_t dimCount,
                                 const MetricFieldItem* fields, uint32_t fieldCount) = 0;
+
+  protected:
+    ~IVelmora() = default;
 };
 
 // The client's table has one more slot after the six of IVelmora: the P2P CDN
@@ -89,6 +149,9 @@ class IVelmoraP2P : public IVelmora {
   public:
     virtual void reqAudienceP2PVPList(const std::string& streamName, uint32_t rate,
                                       uint64_t uid) = 0;
+
+  protected:
+    ~IVelmoraP2P() = default;
 };
 
 // Every client the library creates is an IVelmoraP2P.

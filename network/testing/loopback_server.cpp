@@ -157,17 +157,27 @@ void LoopbackServer::Serve(sock::handle connection) {
     Answer(connection, reply);
 }
 
+void LoopbackServer::Hold(sock::handle connection) {
+    // Hold the connection open until the peer gives up or the server stops.
+    char sink[4096];
+    while (!stopping_) {
+        int ready = sock::WaitReadable(connection, kPollMs);
+        if (ready < 0) break;
+        if (ready > 0 && sock::Recv(connection, sink, sizeof(sink)) <= 0) break;
+    }
+    sock::Close(connection, false);
+}
+
 void LoopbackServer::Answer(sock::handle connection, const Reply& reply) {
     if (reply.silent) {
-        // Hold the connection open until the peer gives up or the server stops.
-        char sink[4096];
-        while (!stopping_) {
-            int ready = sock::WaitReadable(connection, kPollMs);
-            if (ready < 0) break;
-            if (ready > 0 && sock::Recv(connection, sink, sizeof(sink)) <= 0) break;
-        }
-        sock::Close(connection, false);
+        Hold(connection);
         return;
+    }
+    while (reply.held && !released_) {
+        if (!Sleep(kPollMs)) {
+            sock::Close(connection, false);
+            return;
+        }
     }
     if (reply.delayMs > 0 && !Sleep(reply.delayMs)) {
         sock::Close(connection, false);
@@ -190,10 +200,9 @@ void LoopbackServer::Answer(sock::handle connection, const Reply& reply) {
     head += "\r\n";
     bool ok = sock::SendAll(connection, head.data(), head.size());
 
+    const int64_t stopAfter = reply.holdAfter >= 0 ? reply.holdAfter : reply.closeAfter;
     const uint64_t toSend =
-        reply.closeAfter >= 0
-            ? std::min<uint64_t>(bodySize, static_cast<uint64_t>(reply.closeAfter))
-            : bodySize;
+        stopAfter >= 0 ? std::min<uint64_t>(bodySize, static_cast<uint64_t>(stopAfter)) : bodySize;
     if (reply.generatedBodySize > 0) {
         std::string chunk;
         for (uint64_t sent = 0; ok && sent < toSend && !stopping_;) {
@@ -206,6 +215,10 @@ void LoopbackServer::Answer(sock::handle connection, const Reply& reply) {
         }
     } else if (ok && toSend > 0) {
         sock::SendAll(connection, reply.body.data(), static_cast<size_t>(toSend));
+    }
+    if (reply.holdAfter >= 0) {
+        Hold(connection);
+        return;
     }
     if (reply.reset) {
         // Give the bytes sent so far a moment to leave before the abort.

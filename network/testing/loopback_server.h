@@ -33,6 +33,8 @@ struct Reply {
     bool reset = false;            // abort the connection (RST) instead of closing it
     uint32_t delayMs = 0;          // wait before answering
     bool silent = false;           // never answer; hold the connection until the peer leaves
+    int64_t holdAfter = -1;        // after this many body bytes, hold like a silent reply
+    bool held = false;             // answer only once ReleaseHeld is called
 
     static Reply WithBody(std::string text) {
         Reply r;
@@ -80,6 +82,9 @@ class LoopbackServer {
     // Waits until n requests have been received completely.
     bool WaitForRequests(size_t n, uint32_t timeoutMs) const;
 
+    // Lets held replies (Reply::held) go out, now and from now on.
+    void ReleaseHeld() { released_ = true; }
+
     // Closes the listener and any connection in progress and joins the thread.
     void Stop();
 
@@ -93,10 +98,12 @@ class LoopbackServer {
     bool ReadRequest(sock::handle connection, ReceivedRequest* request);
     void Answer(sock::handle connection, const Reply& reply);
     bool Sleep(uint32_t ms);
+    void Hold(sock::handle connection);
 
     sock::handle listener_ = sock::kInvalid;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> released_{false};
     std::atomic<size_t> connections_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable received_changed_;
