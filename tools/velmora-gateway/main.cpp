@@ -2,6 +2,7 @@
 // host developers who want to test their integration offline.
 //
 //   velmora-gateway [--host 127.0.0.1] [--port 8088|0] [--proxies FILE.json] [--record FILE]
+//                   [--tls-cert CERT.pem --tls-key KEY.pem]
 //
 // Every request is one POST whose body is a framed WUP packet; the answer is
 // a WUP reply packet. One readable line per request goes to standard output.
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -29,10 +31,13 @@ void onSignal(int) {
 void usage() {
     std::cerr
         << "usage: velmora-gateway [--host ADDR] [--port N] [--proxies FILE.json] [--record FILE]\n"
-           "  --host     address to listen on (default 127.0.0.1)\n"
-           "  --port     port to listen on (default 8088; 0 picks a free one and prints it)\n"
-           "  --proxies  JSON file with the proxy lists to answer with (default: built-in set)\n"
-           "  --record   append every decoded request to FILE as one JSON object per line\n";
+           "                       [--tls-cert FILE --tls-key FILE]\n"
+           "  --host      address to listen on (default 127.0.0.1)\n"
+           "  --port      port to listen on (default 8088; 0 picks a free one and prints it)\n"
+           "  --proxies   JSON file with the proxy lists to answer with (default: built-in set)\n"
+           "  --record    append every decoded request to FILE as one JSON object per line\n"
+           "  --tls-cert  serve HTTPS with this PEM certificate (chain), with --tls-key\n"
+           "  --tls-key   the PEM private key of that certificate\n";
 }
 
 }  // namespace
@@ -40,7 +45,7 @@ void usage() {
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     int port = 8088;
-    std::string proxiesFile, recordFile;
+    std::string proxiesFile, recordFile, tlsCert, tlsKey;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> std::string {
@@ -58,6 +63,10 @@ int main(int argc, char** argv) {
             proxiesFile = value("--proxies");
         } else if (a == "--record") {
             recordFile = value("--record");
+        } else if (a == "--tls-cert") {
+            tlsCert = value("--tls-cert");
+        } else if (a == "--tls-key") {
+            tlsKey = value("--tls-key");
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -65,6 +74,11 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
+    }
+
+    if (tlsCert.empty() != tlsKey.empty()) {
+        std::cerr << "velmora-gateway: --tls-cert and --tls-key go together\n";
+        return 2;
     }
 
     GatewayConfig config = GatewayConfig::builtIn();
@@ -86,7 +100,22 @@ int main(int argc, char** argv) {
         }
     }
 
-    httplib::Server server;
+    const bool tls = !tlsCert.empty();
+    std::unique_ptr<httplib::Server> serving;
+    if (tls) {
+        auto secure = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
+        if (!secure->is_valid()) {
+            std::cerr << "velmora-gateway: cannot use " << tlsCert << " with " << tlsKey << "\n";
+            return 2;
+        }
+        serving = std::move(secure);
+    } else {
+        serving = std::make_unique<httplib::Server>();
+    }
+    httplib::Server& server = *serving;
+    // Each reply goes out as soon as it is written: with Nagle's delay, a
+    // client that keeps its connection waits about 40 ms for every reply.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(16u << 20);
     server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
         GatewayReply reply =
@@ -123,7 +152,8 @@ int main(int argc, char** argv) {
         std::cerr << "velmora-gateway: cannot listen on " << host << ":" << port << "\n";
         return 1;
     }
-    std::printf("velmora-gateway listening on http://%s:%d\n", host.c_str(), bound);
+    std::printf("velmora-gateway listening on %s://%s:%d\n", tls ? "https" : "http", host.c_str(),
+                bound);
     std::fflush(stdout);
 
     g_server = &server;
