@@ -45,11 +45,13 @@ constexpr long kErrorInvalidServerResponse = 12152;
 constexpr long kErrorSecureChannel = 12157;  // ERROR_INTERNET_SECURITY_CHANNEL_ERROR
 
 // The WinInet number for a server certificate that did not verify, from
-// OpenSSL's verification result. libcurl checks the name itself after a chain
-// that verified, so a failure with a clean result is a name that differs.
+// OpenSSL's verification result. libcurl checks the name itself once the
+// chain verified, and leaves the result it started with (unspecified) when
+// the name differs.
 long CertificateError(long verifyResult) {
     switch (verifyResult) {
         case X509_V_OK:
+        case X509_V_ERR_UNSPECIFIED:
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
             return kErrorCertNameInvalid;
@@ -136,19 +138,23 @@ bool Crack(const std::string& url, CrackedUrl* out, long* error) {
     bool ok = false;
     CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
     char *scheme = nullptr, *host = nullptr, *port = nullptr, *path = nullptr, *query = nullptr;
-    if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
+    const bool cracked =
+        rc == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+    // Only HTTP goes out, whatever else the URL holds (a file URL has no host).
+    const bool http =
+        cracked && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+    if (cracked && !http) {
+        *error = kErrorUnrecognizedScheme;
+    } else if (http && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+               curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+               curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
         curl_url_get(u, CURLUPART_QUERY, &query, 0);
         out->scheme = scheme;
         out->host = host;
         out->port = static_cast<uint16_t>(std::strtoul(port, nullptr, 10));
         out->path = path;
         if (query != nullptr) out->path += std::string("?") + query;
-        if (out->scheme != "http" && out->scheme != "https")
-            *error = kErrorUnrecognizedScheme;
-        else if (out->host.size() > 255)
+        if (out->host.size() > 255)
             *error = kErrorInsufficientBuffer;
         else
             ok = true;

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sys.h"
 #include "network/testing/loopback_server.h"
 #include "network/testing/recording_sink.h"
+#include "network/testing/tls_gateways.h"
 #include "network/wide_text.h"
 
 namespace {
@@ -20,6 +24,8 @@ using velmora::testing::LoopbackServer;
 using velmora::testing::ReceivedRequest;
 using velmora::testing::RecordingSink;
 using velmora::testing::Reply;
+using velmora::testing::ScopedTrustedCa;
+using velmora::testing::TlsGateways;
 
 // Printable, NUL-free bytes, so that the error text can hold a chunk.
 std::string Letters(size_t n, size_t from = 0) {
@@ -314,6 +320,64 @@ TEST_F(WinInetHttpTest, UncrackableUrlFails) {
     EXPECT_FALSE(sink_.completions()[0].success);
 }
 
+TEST_F(WinInetHttpTest, OnlyHttpSchemesAreSent) {
+    const std::string port = std::to_string(server_.port());
+    const std::vector<std::string> urls = {"ftp://127.0.0.1:" + port + "/x",
+                                           "gopher://127.0.0.1:" + port + "/", "file:///etc/hosts"};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        const std::string body = "secret";
+        EXPECT_FALSE(Run(url, "", &body));
+        EXPECT_EQ(http_.errorText(), "InternetCrackUrl fail, last error: 12006");
+    }
+    EXPECT_EQ(server_.ConnectionCount(), 0u);
+    EXPECT_EQ(sink_.events(), std::vector<std::string>(urls.size(), "completed:fail"));
+}
+
+// Another thread ends an exchange that waits on a silent peer, whether for
+// the answer or in the TLS handshake (a plain server never answers one); the
+// transport then fails every later request at once.
+TEST_F(WinInetHttpTest, AbortFromAnotherThreadEndsTheExchangeInFlight) {
+    struct Case {
+        const char* name;
+        std::string url;
+        const char* errorText;
+    };
+    server_.SetDefaultReply(Reply::Silent());
+    const std::string port = std::to_string(server_.port());
+    const std::vector<Case> cases = {
+        {"answer", server_.Url("/a"), "HttpEndRequest fail, last error is 12017"},
+        {"handshake", "https://127.0.0.1:" + port + "/h",
+         "HttpSendRequestEx fail, last error is 12017"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WinInetHttp http;
+        RecordingSink sink;
+        http.state().sink = &sink;
+        const size_t connections = server_.ConnectionCount();
+        const std::wstring url = Utf8ToWide(c.url);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread worker([&] {
+            http.Request(url.c_str(), nullptr, reinterpret_cast<const uint8_t*>("x"), 1, nullptr);
+        });
+        while (server_.ConnectionCount() == connections)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it block
+        http.Abort();
+        worker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(http.errorText(), c.errorText);
+        EXPECT_EQ(sink.events(), std::vector<std::string>{"completed:fail"});
+
+        EXPECT_FALSE(http.Request(url.c_str(), nullptr, nullptr, 0, nullptr));
+        EXPECT_NE(http.errorText().find("12017"), std::string::npos) << http.errorText();
+        EXPECT_EQ(sink.events(), std::vector<std::string>(2, "completed:fail"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    }
+    EXPECT_EQ(server_.Received().size(), 1u);  // the handshake is no request
+}
+
 TEST_F(WinInetHttpTest, ConnectionRefused) {
     const std::string body = "x";
     EXPECT_FALSE(Run(
@@ -383,3 +447,59 @@ TEST_F(WinInetHttpTest, HundredMegabytesStreamChunkByChunk) {
 }
 
 }  // namespace
+
+// --- TLS, against the gateways of tls_gateways.sh ------------------------------
+
+class TlsTest : public WinInetHttpTest {
+  protected:
+    void SetUp() override {
+        WinInetHttpTest::SetUp();
+        gateways_ = TlsGateways::FromEnvironment();
+        if (!gateways_) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
+        trust_ = std::make_unique<ScopedTrustedCa>(gateways_->caFile);
+        ASSERT_EQ(trust_->error(), "");
+        tools::network::TransportSettings settings;
+        settings.caFile = gateways_->caFile;
+        http_.Configure(settings);
+    }
+
+    std::optional<TlsGateways> gateways_;
+    std::unique_ptr<ScopedTrustedCa> trust_;
+};
+
+// The gateway answers a GET with 405: a status at all means that TLS and the
+// certificate were accepted. Nothing falls back to clear text.
+TEST_F(TlsTest, CertificateTable) {
+    struct Case {
+        const char* name;
+        std::string url;
+        const char* errorText;
+    };
+    const std::string plainPort = gateways_->plain.substr(gateways_->plain.rfind(':'));
+    const std::vector<Case> cases = {
+        {"trusted", gateways_->trusted + "/", "http nStatus error  405"},
+        {"unknown CA", gateways_->untrusted + "/", "HttpSendRequest fail, last error is 12045"},
+        {"other name", gateways_->wrongName + "/", "HttpSendRequest fail, last error is 12038"},
+        {"plain server", "https://127.0.0.1" + plainPort + "/",
+         "HttpSendRequest fail, last error is "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Run(c.url));
+        if (std::string(c.errorText).back() == ' ')
+            EXPECT_EQ(http_.errorText().rfind(c.errorText, 0), 0u) << http_.errorText();
+        else
+            EXPECT_EQ(http_.errorText(), c.errorText);
+    }
+    EXPECT_EQ(http_.state().statusCode, 405u);
+    EXPECT_EQ(sink_.events(), std::vector<std::string>(cases.size(), "completed:fail"));
+}
+
+// A plain server behind an https URL never sees a request in clear text.
+TEST_F(TlsTest, HttpsUrlToAPlainServerSendsNoClearText) {
+    http_.SetTimeoutForTesting(2000);
+    const std::string body = "machine id";
+    EXPECT_FALSE(Run("https://127.0.0.1:" + std::to_string(server_.port()) + "/p", "", &body));
+    EXPECT_EQ(server_.ConnectionCount(), 1u);
+    EXPECT_TRUE(server_.Received().empty());
+}

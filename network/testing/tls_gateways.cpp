@@ -1,0 +1,18 @@
+#include "network/testing/tls_gateways.h"
+
+#include "common/settings.h"
+
+namespace velmora::testing {
+
+std::optional<TlsGateways> TlsGateways::FromEnvironment() {
+    TlsGateways g;
+    const bool all = common::read_setting("VELMORA_TEST_CA_FILE", &g.caFile) &&
+                     common::read_setting("VELMORA_TEST_TLS_TRUSTED", &g.trusted) &&
+                     common::read_setting("VELMORA_TEST_TLS_UNTRUSTED", &g.untrusted) &&
+                     common::read_setting("VELMORA_TEST_TLS_WRONG_NAME", &g.wrongName) &&
+                     common::read_setting("VELMORA_TEST_PLAIN", &g.plain);
+    if (!all) return std::nullopt;
+    return g;
+}
+
+}  // namespace velmora::testing
