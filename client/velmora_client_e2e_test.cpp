@@ -22,6 +22,11 @@
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
 #include "network/testing/loopback_server.h"
+#include "network/testing/tls_gateways.h"
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using velmora::testing::LoopbackServer;
@@ -445,24 +450,295 @@ TEST_F(ClientE2E, ShortAndUndecodableRepliesReachNoHandler) {
     EXPECT_NE(Log().find("err decodePacket error! packet length too short"), std::string::npos);
 }
 
-TEST_F(ClientE2E, ReleaseWithRequestsQueuedReturns) {
-    Override([](const ReceivedRequest&) {
-        Reply r;
-        r.delayMs = 200;
-        r.body = "";
-        return r;
-    });
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// One client against one gateway URL: three requests, then release once
+// `ready` holds. Returns how long release took.
+std::chrono::steady_clock::duration RunAndRelease(const fs::path& dir, const std::string& url,
+                                                  RecordingCallback& callback,
+                                                  const std::function<bool()>& ready) {
+    common::set_environment_variable("VELMORA_GATEWAY_URL", url);
+    auto* client = new CVelmoraImpl();
+    client->setCallback(&callback);
+    ::testing::internal::CaptureStdout();
+    client->init(dir.string().c_str());
+    ::testing::internal::GetCapturedStdout();
+    client->doLaunch();
+    client->reportDetailV2(1, "a", nullptr, 0, nullptr, 0);
+    client->reportDetailV2(2, "b", nullptr, 0, nullptr, 0);
+    for (int i = 0; i < 6000 && !ready(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ready());
+    const auto start = std::chrono::steady_clock::now();
+    client->release();
+    return std::chrono::steady_clock::now() - start;
+}
+
+// release() returns in seconds whatever the gateway does; the request in
+// flight completes as failed, and the ones not started are dropped.
+TEST_F(ClientE2E, ReleaseReturnsPromptlyWhateverTheGatewayDoes) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool https;           // an https URL to this plain server
+        size_t completions;   // when to release
+        const char* logText;  // in the failure line
+    };
+    Reply slow = Reply::WithBody("late");
+    slow.delayMs = 60000;
+    Reply stalled = Reply::WithBody(std::string(3000, 's'));
+    stalled.holdAfter = 100;
+    Reply reset = Reply::WithBody(std::string(50000, 'r'));
+    reset.closeAfter = 10000;
+    reset.reset = true;
+    const std::vector<Case> cases = {
+        {"silent", Reply::Silent(), false, 0, "HttpEndRequest fail, last error is 12017"},
+        {"answers in a minute", slow, false, 0, "HttpEndRequest fail, last error is 12017"},
+        {"stalls in the body", stalled, false, 0, " http req failed url "},
+        {"resets", reset, false, 3, " http req failed url "},
+        {"plain server behind https", Reply::Silent(), true, 0,
+         "HttpSendRequestEx fail, last error is 12017"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.SetDefaultReply(c.reply);
+        const std::string url =
+            c.https ? "https://127.0.0.1:" + std::to_string(server.port()) : server.Url("");
+        RecordingCallback callback;
+        const fs::path dir = dir_ / std::to_string(&c - cases.data());
+        fs::create_directories(dir);
+        const auto took = RunAndRelease(dir, url, callback, [&] {
+            if (c.completions == 0) return server.ConnectionCount() >= 1;
+            std::lock_guard<std::mutex> lock(callback.mutex);
+            return callback.completions.size() >= c.completions;
+        });
+        EXPECT_LT(took, std::chrono::seconds(20));
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        EXPECT_EQ(callback.completions, std::vector<bool>(c.completions == 0 ? 1 : 3, false));
+        EXPECT_EQ(server.Received().size(), c.https ? 0u : c.completions == 0 ? 1u : 3u);
+        const std::string log = ReadText(dir / "httpVelmora.log");
+        EXPECT_NE(log.find(c.logText), std::string::npos) << log;
+        server.Stop();
+    }
+}
+
+// Against real TLS gateways (tls_gateways.sh): a trusted certificate serves
+// the whole exchange; any other ends every request as failed with its
+// WinInet error number, and nothing is sent in clear text.
+TEST_F(ClientE2E, TlsGatewaysAgainstCompletionsAndRelease) {
+    const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
+    if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
+    velmora::testing::ScopedTrustedCa trust(gateways->caFile);
+    ASSERT_EQ(trust.error(), "");
+    common::set_environment_variable("VELMORA_CA_FILE", gateways->caFile);
+    struct Case {
+        const char* name;
+        std::string url;
+        bool success;
+        const char* logText;
+    };
+    const std::string plainPort = gateways->plain.substr(gateways->plain.rfind(':'));
+    const std::vector<Case> cases = {
+        {"trusted", gateways->trusted, true, " http req success url:https://"},
+        {"unknown CA", gateways->untrusted, false, "HttpSendRequestEx fail, last error is 12045"},
+        {"other name", gateways->wrongName, false, "HttpSendRequestEx fail, last error is 12038"},
+        {"plain server", "https://127.0.0.1" + plainPort, false, "HttpSendRequestEx fail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingCallback callback;
+        const fs::path dir = dir_ / std::to_string(&c - cases.data());
+        fs::create_directories(dir);
+        const auto took = RunAndRelease(dir, c.url, callback, [&] {
+            std::lock_guard<std::mutex> lock(callback.mutex);
+            return callback.completions.size() >= 3;
+        });
+        EXPECT_LT(took, std::chrono::seconds(20));
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        EXPECT_EQ(callback.completions, std::vector<bool>(3, c.success));
+        EXPECT_EQ(callback.launches.size(), c.success ? 1u : 0u);
+        if (c.success) {
+            EXPECT_EQ(callback.launches[0].guid.size(), 32u);
+        }
+        const std::string log = ReadText(dir / "httpVelmora.log");
+        EXPECT_NE(log.find(c.logText), std::string::npos) << log;
+    }
+    common::set_environment_variable("VELMORA_CA_FILE", "");
+}
+
+// A host that frees its callback object once setCallback returns must never
+// see it called again: setCallback waits for the call in progress. Under ASan
+// a late call is a use after free; under TSan a race on `finished`.
+TEST_F(ClientE2E, SetCallbackWaitsForTheCallbackInProgress) {
+    struct SlowCallback final : IVelmoraCallback {
+        std::atomic<bool> entered{false};
+        bool finished = false;
+        void onLaunchResult(const char*, uint32_t, int32_t, const char*, uint32_t) override {}
+        void onProxyListResult(int32_t, bool, const char*, uint32_t) override {}
+        void onRequestCompleted(bool) override {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            finished = true;
+        }
+    };
     Init();
-    client_->reportDetailV2(1, "m", nullptr, 0, nullptr, 0);
-    // The first request is in flight; the next ones wait in the queue.
-    ASSERT_TRUE(server_.WaitForRequests(1, 60000));
-    for (int i = 0; i < 49; ++i) client_->reportDetailV2(1, "m", nullptr, 0, nullptr, 0);
+    for (int round = 0; round < 3; ++round) {
+        auto* slow = new SlowCallback;
+        client_->setCallback(slow);
+        client_->reportDetailV2(1, "m", nullptr, 0, nullptr, 0);
+        for (int i = 0; i < 6000 && !slow->entered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(slow->entered);
+        client_->setCallback(nullptr);
+        EXPECT_TRUE(slow->finished);
+        delete slow;
+    }
+}
+
+// Swapping callbacks while replies stream in: once setCallback returns, the
+// object it replaced gets no call.
+TEST_F(ClientE2E, ReplacedCallbackIsNeverCalledAgain) {
+    struct Counting final : IVelmoraCallback {
+        bool retired = false;  // written by the host once replaced
+        std::atomic<int> calls{0}, late{0};
+        void onLaunchResult(const char*, uint32_t, int32_t, const char*, uint32_t) override {
+            Count();
+        }
+        void onProxyListResult(int32_t, bool, const char*, uint32_t) override { Count(); }
+        void onRequestCompleted(bool) override { Count(); }
+        void Count() {
+            ++calls;
+            if (retired) ++late;
+        }
+    };
+    Init();
+    std::vector<std::unique_ptr<Counting>> objects;
+    constexpr int kRequests = 200;
+    for (int i = 0; i < kRequests; ++i) {
+        client_->doLaunch();
+        if (i % 10 == 0) {
+            objects.push_back(std::make_unique<Counting>());
+            client_->setCallback(objects.back().get());
+            if (objects.size() > 1) objects[objects.size() - 2]->retired = true;
+        }
+    }
+    client_->setCallback(&callback_);
+    objects.back()->retired = true;
+    ASSERT_TRUE(server_.WaitForRequests(kRequests, 120000));
     client_->release();
     client_ = nullptr;
-    // The request in flight ran to its end; the queued ones were dropped unsent.
-    std::lock_guard<std::mutex> lock(callback_.mutex);
-    EXPECT_EQ(callback_.completions, std::vector<bool>{true});
-    EXPECT_EQ(server_.Received().size(), 1u);
+    int calls = 0;
+    for (const auto& o : objects) {
+        EXPECT_EQ(o->late.load(), 0);
+        calls += o->calls.load();
+    }
+    EXPECT_GT(calls, 0);
+}
+
+// From inside a callback setCallback must not wait for itself; it takes
+// effect for every later call.
+TEST_F(ClientE2E, SetCallbackFromInsideACallback) {
+    struct Leaving final : IVelmoraCallback {
+        CVelmoraImpl* client = nullptr;
+        std::atomic<int> completions{0};
+        void onLaunchResult(const char*, uint32_t, int32_t, const char*, uint32_t) override {}
+        void onProxyListResult(int32_t, bool, const char*, uint32_t) override {}
+        void onRequestCompleted(bool) override {
+            ++completions;
+            client->setCallback(nullptr);
+        }
+    } leaving;
+    leaving.client = client_;
+    client_->setCallback(&leaving);
+    Init();
+    client_->reportDetailV2(1, "a", nullptr, 0, nullptr, 0);
+    client_->reportDetailV2(1, "b", nullptr, 0, nullptr, 0);
+    ASSERT_TRUE(server_.WaitForRequests(2, 60000));
+    for (int i = 0; i < 6000 && Log().find("http req success",
+                                           Log().find("http req success") + 1) == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    client_->release();
+    client_ = nullptr;
+    EXPECT_EQ(leaving.completions.load(), 1);
+}
+
+long ResidentBytes() {
+#ifdef __linux__
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+#else
+    return 0;
+#endif
+}
+
+// A host that sends faster than a silent gateway answers: 10,000 requests
+// wait, every further one is refused without being kept, and each refusal
+// completes as failed in its turn once the gateway answers again.
+TEST_F(ClientE2E, QueueBoundWithASilentGateway) {
+    const char* env = std::getenv("VELMORA_QUEUE_TEST_LIMIT");
+    const size_t limit =
+        env ? static_cast<size_t>(std::atoi(env)) : tools::network::HttpRequestTask::kMaxWaiting;
+    if (env) client_->requestTaskForTesting().SetMaxWaitingForTesting(limit);
+    const size_t extra = env ? limit : 100000;
+    Reply held;
+    held.held = true;
+    server_.PushReply(held);
+    Init();
+    client_->reportDetailV2(1, "first", nullptr, 0, nullptr, 0);
+    ASSERT_TRUE(server_.WaitForRequests(1, 60000));
+    const long before = ResidentBytes();
+    for (size_t i = 0; i < limit + extra; ++i)
+        client_->reportDetailV2(2, "m", nullptr, 0, nullptr, 0);
+    const long grown = ResidentBytes() - before;
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Kept, every request would take some hundred megabytes here.
+    EXPECT_LT(grown, 48l << 20) << grown;
+#endif
+    server_.ReleaseHeld();
+    ASSERT_TRUE(callback_.waitCompletions(1 + limit + extra));
+    client_->release();
+    client_ = nullptr;
+    std::vector<bool> expected(1 + limit, true);
+    expected.resize(1 + limit + extra, false);
+    EXPECT_TRUE(callback_.completions == expected);
+    EXPECT_EQ(server_.Received().size(), 1 + limit);
+    const std::string log = Log();
+    EXPECT_NE(log.find(" ,reason:refused, " + std::to_string(limit) + " requests were waiting"),
+              std::string::npos);
+}
+
+// VELMORA_TIMEOUT_MS shortens the transport's time-outs.
+TEST_F(ClientE2E, TimeoutSettingEndsARequestToASilentGateway) {
+    server_.SetDefaultReply(Reply::Silent());
+    Override([](const ReceivedRequest&) { return Reply::Silent(); });
+    common::set_environment_variable("VELMORA_TIMEOUT_MS", "1000");
+    Init();
+    common::set_environment_variable("VELMORA_TIMEOUT_MS", "");
+    client_->doLaunch();
+    // Within the helper's two minutes, far below the default five.
+    ASSERT_TRUE(callback_.waitCompletions(1));
+    EXPECT_EQ(callback_.completions, std::vector<bool>{false});
+    EXPECT_NE(Log().find("12002"), std::string::npos) << Log();
+}
+
+TEST_F(ClientE2E, InvalidTimeoutSettingIsLoggedAndTheDefaultKept) {
+    common::set_environment_variable("VELMORA_TIMEOUT_MS", "500");
+    Init();
+    common::set_environment_variable("VELMORA_TIMEOUT_MS", "");
+    client_->release();
+    client_ = nullptr;
+    EXPECT_NE(Log().find("err CVelmoraImpl::init VELMORA_TIMEOUT_MS=500 is not a whole number from "
+                         "1000 to 300000, using 300000"),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(ClientE2E, ManyHostThreadsEveryRequestCompletesOnce) {

@@ -16,6 +16,7 @@
 #include "network/sync_event.h"
 #include "network/testing/loopback_server.h"
 #include "network/testing/recording_sink.h"
+#include "network/testing/tls_gateways.h"
 #include "network/wide_text.h"
 
 namespace {
@@ -329,6 +330,39 @@ TEST_F(HttpRequestTaskTest, RequestsBeyondTheLimitAreRefusedInOrder) {
                             " ,reason:refused, 3 requests were waiting");
     EXPECT_EQ(lines[6], "err  http req failed url " + server_.Url("/x") +
                             " ,reason:refused, 3 requests were waiting");
+}
+
+// The secure flags are set for each request: nothing of a secure request
+// carries over to the plain one after it.
+TEST_F(HttpRequestTaskTest, SecureRequestThenPlainOne) {
+    const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
+    if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
+    velmora::testing::ScopedTrustedCa trust(gateways->caFile);
+    ASSERT_EQ(trust.error(), "");
+    server_.SetDefaultReply(Reply::WithBody("plain"));
+    {
+        HttpRequestTask task;
+        tools::network::TransportSettings settings;
+        settings.caFile = gateways->caFile;
+        task.Configure(settings);
+        task.Start(&sink_);
+        auto secure = MakeRequest(gateways->trusted + "/", "secure");
+        secure->SetSecure(true);
+        task.Post(secure);
+        task.Post(MakeRequest(server_.Url("/plain"), "plain"));
+        ASSERT_TRUE(sink_.WaitForCompletions(2));
+    }
+    // The gateway read the secure one (and refused its body); the plain
+    // server got the plain one in clear text.
+    EXPECT_EQ(
+        LogLines(),
+        (std::vector<std::string>{
+            "err  http req failed url " + gateways->trusted + "/ ,reason:http nStatus error  400",
+            "inf  http req success url:" + server_.Url("/plain") + " type:plain"}));
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].requestLine, "POST /plain HTTP/1.1");
+    EXPECT_EQ(received[0].body, "payload");
 }
 
 TEST_F(HttpRequestTaskTest, NetworkFailuresEndInOneFailedCompletionAndOneLine) {
