@@ -500,6 +500,6 @@ TEST_F(TlsTest, HttpsUrlToAPlainServerSendsNoClearText) {
     http_.SetTimeoutForTesting(2000);
     const std::string body = "machine id";
     EXPECT_FALSE(Run("https://127.0.0.1:" + std::to_string(server_.port()) + "/p", "", &body));
-    EXPECT_EQ(server_.ConnectionCount(), 1u);
+    EXPECT_GE(server_.ConnectionCount(), 1u);  // WinInet may try a second handshake
     EXPECT_TRUE(server_.Received().empty());
 }
