@@ -544,6 +544,7 @@ WinInetHttp::~WinInetHttp() {
 }
 
 void WinInetHttp::CloseHandles() {
+    std::lock_guard<std::mutex> hold(handleLock_);
     WinInetState& s = *state_;
     // Only the session carries a handle here: the easy handle.
     s.request = nullptr;
@@ -581,7 +582,11 @@ bool WinInetHttp::Request(const wchar_t* url, const wchar_t* headers, const uint
         errorText_ = "InitRequest error";
         return false;
     }
-    s.session = curl;
+    {
+        // Handles change under the handle lock, as the header says.
+        std::lock_guard<std::mutex> hold(handleLock_);
+        s.session = curl;
+    }
     s.requestFlags &= kRequestFlagsMask;
 
     bool result;
