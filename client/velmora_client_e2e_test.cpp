@@ -619,26 +619,25 @@ TEST_F(ClientE2E, ReplacedCallbackIsNeverCalledAgain) {
     };
     Init();
     std::vector<std::unique_ptr<Counting>> objects;
-    constexpr int kRequests = 200;
-    for (int i = 0; i < kRequests; ++i) {
-        client_->doLaunch();
-        if (i % 10 == 0) {
-            objects.push_back(std::make_unique<Counting>());
-            client_->setCallback(objects.back().get());
-            if (objects.size() > 1) objects[objects.size() - 2]->retired = true;
-        }
+    constexpr int kRounds = 20, kEach = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        objects.push_back(std::make_unique<Counting>());
+        client_->setCallback(objects.back().get());
+        if (objects.size() > 1) objects[objects.size() - 2]->retired = true;
+        for (int i = 0; i < kEach; ++i) client_->doLaunch();
+        // Swap again only once this object is being called, amid the replies.
+        for (int i = 0; i < 6000 && objects.back()->calls == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     client_->setCallback(&callback_);
     objects.back()->retired = true;
-    ASSERT_TRUE(server_.WaitForRequests(kRequests, 120000));
+    ASSERT_TRUE(server_.WaitForRequests(kRounds * kEach, 120000));
     client_->release();
     client_ = nullptr;
-    int calls = 0;
     for (const auto& o : objects) {
+        EXPECT_GT(o->calls.load(), 0);
         EXPECT_EQ(o->late.load(), 0);
-        calls += o->calls.load();
     }
-    EXPECT_GT(calls, 0);
 }
 
 // From inside a callback setCallback must not wait for itself; it takes
@@ -697,7 +696,7 @@ TEST_F(ClientE2E, QueueBoundWithASilentGateway) {
     const long before = ResidentBytes();
     for (size_t i = 0; i < limit + extra; ++i)
         client_->reportDetailV2(2, "m", nullptr, 0, nullptr, 0);
-    const long grown = ResidentBytes() - before;
+    [[maybe_unused]] const long grown = ResidentBytes() - before;
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Kept, every request would take some hundred megabytes here.
     EXPECT_LT(grown, 48l << 20) << grown;
@@ -725,8 +724,10 @@ TEST_F(ClientE2E, TimeoutSettingEndsARequestToASilentGateway) {
     client_->doLaunch();
     // Within the helper's two minutes, far below the default five.
     ASSERT_TRUE(callback_.waitCompletions(1));
+    client_->release();
+    client_ = nullptr;
     EXPECT_EQ(callback_.completions, std::vector<bool>{false});
-    EXPECT_NE(Log().find("12002"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("last error is 12002"), std::string::npos) << Log();
 }
 
 TEST_F(ClientE2E, InvalidTimeoutSettingIsLoggedAndTheDefaultKept) {
