@@ -727,7 +727,12 @@ TEST_F(ClientE2E, TimeoutSettingEndsARequestToASilentGateway) {
     client_->release();
     client_ = nullptr;
     EXPECT_EQ(callback_.completions, std::vector<bool>{false});
+    // WinInet goes on to the status of a request that timed out, whose error
+    // then replaces the time-out's (see the transport's test); libcurl stops.
+#ifndef _WIN32
     EXPECT_NE(Log().find("last error is 12002"), std::string::npos) << Log();
+#endif
+    EXPECT_NE(Log().find("err  http req failed url "), std::string::npos) << Log();
 }
 
 TEST_F(ClientE2E, InvalidTimeoutSettingIsLoggedAndTheDefaultKept) {
