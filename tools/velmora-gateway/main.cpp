@@ -2,6 +2,7 @@
 // host developers who want to test their integration offline.
 //
 //   velmora-gateway [--host 127.0.0.1] [--port 8088|0] [--proxies FILE.json] [--record FILE]
+//   velmora-gateway --version
 //
 // Every request is one POST whose body is a framed WUP packet; the answer is
 // a WUP reply packet. One readable line per request goes to standard output.
@@ -17,6 +18,7 @@
 
 #include "gateway_config_json.h"
 #include "gateway_service.h"
+#include "velmora/version.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ void usage() {
            "  --host     address to listen on (default 127.0.0.1)\n"
            "  --port     port to listen on (default 8088; 0 picks a free one and prints it)\n"
            "  --proxies  JSON file with the proxy lists to answer with (default: built-in set)\n"
-           "  --record   append every decoded request to FILE as one JSON object per line\n";
+           "  --record   append every decoded request to FILE as one JSON object per line\n"
+           "  --version  print the version and exit\n";
 }
 
 }  // namespace
@@ -60,6 +63,9 @@ int main(int argc, char** argv) {
             recordFile = value("--record");
         } else if (a == "-h" || a == "--help") {
             usage();
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "velmora-gateway " << VELMORA_VERSION << "\n";
             return 0;
         } else {
             usage();
