@@ -115,9 +115,12 @@ struct ProxyListReply {
 };
 
 // Decodes a reply body as onProxyListResult gives it: the 4-byte length
-// prefix and the reply packet. Every byte counts: a length prefix that
-// disagrees with size, a malformed packet, a missing or mistyped return code,
-// a missing result with return code 0, and a proxy list cut short are errors.
+// prefix and the reply packet. Errors: a length prefix that disagrees with
+// size; a packet, attribute map, return code or reply structure that does not
+// decode; no return code; no reply structure while the return code is 0; a
+// proxy list whose frame length disagrees with its bytes or that ends before
+// its last field. Bytes after a proxy list's last field are left alone, so
+// that a gateway may append fields. Thread-safe; keeps nothing.
 DecodeResult<ProxyListReply> decodeProxyListReply(const char* body, size_t size);
 
 }  // namespace velmora
