@@ -17,7 +17,7 @@
 #include "client/velmora_impl.h"
 #include "codec/wup_packet.h"
 #include "messages/kova.h"
-#include "netmod/proxy_list.h"
+#include "netmod/proxy_list_client.h"
 
 namespace {
 

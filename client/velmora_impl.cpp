@@ -16,7 +16,7 @@
 #include "common/sys.h"
 #include "identity/machine_id.h"
 #include "messages/kova.h"
-#include "netmod/proxy_list.h"
+#include "netmod/proxy_list_client.h"
 #include "network/http_request.h"
 #include "network/wide_text.h"
 

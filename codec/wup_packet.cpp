@@ -1,7 +1,5 @@
 #include "codec/wup_packet.h"
 
-#include "common/logger.h"
-
 namespace taf {
 
 const JceBytes& UniAttribute::find(const std::string& name, std::string_view type) const {
@@ -198,14 +196,6 @@ bool WupPacket::locateReply(const char* data, size_t length, std::string_view rs
     out.rsp = rsp.resolve("tRsp");
     out.seq = seq;
     return true;
-}
-
-void WupPacket::logReplyError() noexcept {
-    try {
-        common::log_line(common::kLogError) << "  error! ";
-    } catch (...) {
-        // Nothing more can be reported.
-    }
 }
 
 }  // namespace taf

@@ -165,6 +165,8 @@ class WupPacket : public UniAttribute {
     // packet the ordinary way. Throws whatever decodePacket or get would.
     static bool locateReply(const char* data, size_t length, std::string_view rspType,
                             ReplyView& out);
+    // Writes the failure line to the process log (reply_error_log.cpp, which
+    // only the client's library carries).
     static void logReplyError() noexcept;
 };
 

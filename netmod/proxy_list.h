@@ -1,8 +1,10 @@
 // The proxy-list messages carried in the byte-string field of the
 // video-gateway service messages: three requests (presenter, audience, P2P
-// CDN), two replies, their nested records, the request builders and the reply
-// log lines. Fields are listed in wire order; their meaning beyond what the
-// client fills in is the gateway's.
+// CDN), two replies, their nested records, the rate codes and the reply log
+// lines. Fields are listed in wire order; their meaning beyond what the client
+// fills in is the gateway's. Nothing here depends on the operating system or
+// the process log: the client's builders and log writer are in
+// proxy_list_client.h.
 #ifndef VELMORA_NETMOD_PROXY_LIST_H_
 #define VELMORA_NETMOD_PROXY_LIST_H_
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "netmod/marshal.h"
-#include "velmora/velmora.h"
 
 namespace tafNetMod {
 
@@ -259,25 +260,6 @@ uint16_t CdnBitrateCode(uint32_t rate);
 // Audience request's client type by app id.
 uint32_t ClientTypeOf(uint32_t appId);
 
-// --- request builders ---
-// Each fills the request (send time = common::tick_count()) and frames it.
-// Build* return false when the frame is not the whole request: a text longer
-// than 65535 bytes went out empty (the frame then holds the request as the
-// wire rules make it). Callers must not send such a frame as if it were whole.
-
-PPresenterGetProxyListReq MakePresenterProxyListReq(const VpListParams& params);
-[[nodiscard]] bool BuildPresenterProxyListReq(const VpListParams& params, std::string& frame);
-
-PAudienceGetProxyListReq MakeAudienceProxyListReq(const VpListParams& params,
-                                                  const std::vector<std::string>& streamNames);
-[[nodiscard]] bool BuildAudienceProxyListReq(const VpListParams& params,
-                                             const std::vector<std::string>& streamNames,
-                                             std::string& frame);
-
-PCDNGetProxyListReq MakeCdnProxyListReq(const std::string& streamName, uint32_t rate, uint64_t uid);
-[[nodiscard]] bool BuildCdnProxyListReq(const std::string& streamName, uint32_t rate, uint64_t uid,
-                                        std::string& frame);
-
 // --- reply log lines ---
 
 // "a.b.c.d" of an address whose wire bytes are the octets in dotted order.
@@ -286,9 +268,6 @@ std::string DottedQuad(uint32_t ip);
 // The lines the client logs for a decoded reply, in order.
 std::vector<std::string> ProxyListRspLogLines(const PPresenterGetProxyListRsp& rsp);
 std::vector<std::string> ProxyListRspLogLines(const PAudienceGetProxyListRsp& rsp);
-// Writes those lines to the process log at level 1.
-void LogProxyListRsp(const PPresenterGetProxyListRsp& rsp);
-void LogProxyListRsp(const PAudienceGetProxyListRsp& rsp);
 
 }  // namespace tafNetMod
 

@@ -4,7 +4,7 @@
 
 #include "codec/wup_packet.h"
 #include "messages/kova.h"
-#include "netmod/proxy_list.h"
+#include "netmod/proxy_list_client.h"
 
 namespace {
 

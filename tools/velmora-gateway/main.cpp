@@ -3,6 +3,7 @@
 //
 //   velmora-gateway [--host 127.0.0.1] [--port 8088|0] [--proxies FILE.json] [--record FILE]
 //                   [--tls-cert CERT.pem --tls-key KEY.pem]
+//   velmora-gateway --version
 //
 // Every request is one POST whose body is a framed WUP packet; the answer is
 // a WUP reply packet. One readable line per request goes to standard output.
@@ -19,6 +20,7 @@
 
 #include "gateway_config_json.h"
 #include "gateway_service.h"
+#include "velmora/version.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ void usage() {
            "  --proxies   JSON file with the proxy lists to answer with (default: built-in set)\n"
            "  --record    append every decoded request to FILE as one JSON object per line\n"
            "  --tls-cert  serve HTTPS with this PEM certificate (chain), with --tls-key\n"
-           "  --tls-key   the PEM private key of that certificate\n";
+           "  --tls-key   the PEM private key of that certificate\n"
+           "  --version   print the version and exit\n";
 }
 
 }  // namespace
@@ -69,6 +72,9 @@ int main(int argc, char** argv) {
             tlsKey = value("--tls-key");
         } else if (a == "-h" || a == "--help") {
             usage();
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "velmora-gateway " << VELMORA_VERSION << "\n";
             return 0;
         } else {
             usage();

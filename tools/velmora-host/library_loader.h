@@ -13,7 +13,8 @@ class LibraryLoader {
     LibraryLoader(const LibraryLoader&) = delete;
     LibraryLoader& operator=(const LibraryLoader&) = delete;
 
-    // The library's file name beside this program ("velmora.dll" or "libvelmora.so").
+    // The library's file: velmora.dll beside this program; libvelmora.so.MAJOR
+    // beside it or in ../lib.
     static std::string defaultPath();
     // Loads `path` and finds CreateInstance_Velmora; on failure `error` says why.
     bool load(const std::string& path, std::string* error);

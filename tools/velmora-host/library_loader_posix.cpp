@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "library_loader.h"
+#include "velmora/version.h"
 
 LibraryLoader::~LibraryLoader() {
     if (module_) ::dlclose(module_);
@@ -17,7 +18,12 @@ std::string LibraryLoader::defaultPath() {
         std::string exe(self, static_cast<size_t>(n));
         dir = exe.substr(0, exe.find_last_of('/'));
     }
-    return dir + "/libvelmora.so";
+    // By its SONAME, as the dynamic linker would: beside this program in the
+    // build tree, in ../lib in an installed tree.
+    const std::string name = "libvelmora.so." + std::to_string(VELMORA_VERSION_MAJOR);
+    const std::string beside = dir + "/" + name;
+    if (::access(beside.c_str(), F_OK) == 0) return beside;
+    return dir + "/../lib/" + name;
 }
 
 bool LibraryLoader::load(const std::string& path, std::string* error) {

@@ -16,6 +16,7 @@
 #include "library_loader.h"
 #include "proxy_list_printer.h"
 #include "velmora/velmora.h"
+#include "velmora/version.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ options
   --lib PATH           the library to load (default: beside this program)
   --log-dir DIR        where the library writes httpVelmora.log (default: .)
   --timeout SECONDS    how long to wait for the replies (default: 30)
+  --version            print the version and exit
   --uid N              user id (default: 10001)
   --stream NAME        stream name (default: demo-stream)
 video proxy list (every VpListParams field)
@@ -187,6 +189,9 @@ int main(int argc, char** argv) {
                 o.fields.emplace_back(name, std::strtod(value.c_str(), nullptr));
         } else if (a == "-h" || a == "--help") {
             usage();
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "velmora-host " << VELMORA_VERSION << "\n";
             return 0;
         } else if (command.empty() && a[0] != '-') {
             command = a;

@@ -1,5 +1,6 @@
-// Prints a video proxy-list reply the way a host reads it: the WUP reply
-// packet, its GetInfoFromVGRsp, and the inner proxy list per stream and group.
+// Prints a video proxy-list reply the way a host reads it, with the public
+// decoder: the return code, the gateway's reply and the proxy list per stream
+// and group.
 #ifndef VELMORA_TOOLS_PROXY_LIST_PRINTER_H_
 #define VELMORA_TOOLS_PROXY_LIST_PRINTER_H_
 
