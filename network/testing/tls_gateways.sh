@@ -5,7 +5,7 @@
 #   tls_gateways.sh GATEWAY TEST [ARGS...]
 #
 # GATEWAY is a Linux velmora-gateway; TEST a test program (a Windows .exe runs
-# under Wine). At run time it makes a test CA and certificates with OpenSSL
+# under Wine: $VELMORA_TEST_WINE, default wine). At run time it makes a test CA and certificates with OpenSSL
 # (nothing is kept), starts the gateways on free ports, passes their URLs and
 # the CA file in the environment, and stops them when the test ends:
 #
@@ -80,7 +80,7 @@ status=0
 if [[ $1 == *.exe ]]; then
     # Wine maps the Unix root to drive Z:.
     export VELMORA_TEST_CA_FILE="Z:${dir//\//\\}\\ca.pem"
-    wine "$@" || status=$?
+    ${VELMORA_TEST_WINE:-wine} "$@" || status=$?
 else
     export VELMORA_TEST_CA_FILE=$dir/ca.pem
     "$@" || status=$?
