@@ -23,6 +23,7 @@
 #include "netmod/proxy_list.h"
 #include "network/testing/loopback_server.h"
 #include "network/testing/tls_gateways.h"
+#include "network/testing/under_wine.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -482,6 +483,9 @@ std::chrono::steady_clock::duration RunAndRelease(const fs::path& dir, const std
 // release() returns in seconds whatever the gateway does; the request in
 // flight completes as failed, and the ones not started are dropped.
 TEST_F(ClientE2E, ReleaseReturnsPromptlyWhateverTheGatewayDoes) {
+    if (velmora::testing::UnderWine())
+        GTEST_SKIP() << "Wine's WinInet does not end a blocking call when its handles are closed "
+                        "from another thread (Windows does); the abort is tested on linux";
     struct Case {
         const char* name;
         Reply reply;
@@ -532,6 +536,9 @@ TEST_F(ClientE2E, ReleaseReturnsPromptlyWhateverTheGatewayDoes) {
 // the whole exchange; any other ends every request as failed with its
 // WinInet error number, and nothing is sent in clear text.
 TEST_F(ClientE2E, TlsGatewaysAgainstCompletionsAndRelease) {
+    if (velmora::testing::UnderWine())
+        GTEST_SKIP() << "Wine's certificate check fails every test certificate (12057: revocation "
+                        "cannot be checked offline), so trust cannot be shown under Wine";
     const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
     if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
     velmora::testing::ScopedTrustedCa trust(gateways->caFile);

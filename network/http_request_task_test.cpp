@@ -17,6 +17,7 @@
 #include "network/testing/loopback_server.h"
 #include "network/testing/recording_sink.h"
 #include "network/testing/tls_gateways.h"
+#include "network/testing/under_wine.h"
 #include "network/wide_text.h"
 
 namespace {
@@ -238,6 +239,9 @@ TEST_F(HttpRequestTaskTest, DestroyingAWaitingTaskEndsItWithoutSinkCalls) {
 // fails with its completion and line, and nothing else of the batch the
 // worker took, or of the queue, is run or reported.
 TEST_F(HttpRequestTaskTest, StopAbortsTheExchangeInFlightAndDropsTheRest) {
+    if (velmora::testing::UnderWine())
+        GTEST_SKIP() << "Wine's WinInet does not end a blocking call when its handles are closed "
+                        "from another thread (Windows does); the abort is tested on linux";
     struct Case {
         const char* name;
         Reply reply;
@@ -335,6 +339,9 @@ TEST_F(HttpRequestTaskTest, RequestsBeyondTheLimitAreRefusedInOrder) {
 // The secure flags are set for each request: nothing of a secure request
 // carries over to the plain one after it.
 TEST_F(HttpRequestTaskTest, SecureRequestThenPlainOne) {
+    if (velmora::testing::UnderWine())
+        GTEST_SKIP() << "Wine's certificate check fails every test certificate (12057: revocation "
+                        "cannot be checked offline), so trust cannot be shown under Wine";
     const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
     if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
     velmora::testing::ScopedTrustedCa trust(gateways->caFile);

@@ -14,6 +14,7 @@
 #include "network/testing/loopback_server.h"
 #include "network/testing/recording_sink.h"
 #include "network/testing/tls_gateways.h"
+#include "network/testing/under_wine.h"
 #include "network/wide_text.h"
 
 namespace {
@@ -338,6 +339,9 @@ TEST_F(WinInetHttpTest, OnlyHttpSchemesAreSent) {
 // the answer or in the TLS handshake (a plain server never answers one); the
 // transport then fails every later request at once.
 TEST_F(WinInetHttpTest, AbortFromAnotherThreadEndsTheExchangeInFlight) {
+    if (velmora::testing::UnderWine())
+        GTEST_SKIP() << "Wine's WinInet does not end a blocking call when its handles are closed "
+                        "from another thread (Windows does); the abort is tested on linux";
     struct Case {
         const char* name;
         std::string url;
@@ -470,6 +474,9 @@ class TlsTest : public WinInetHttpTest {
 // The gateway answers a GET with 405: a status at all means that TLS and the
 // certificate were accepted. Nothing falls back to clear text.
 TEST_F(TlsTest, CertificateTable) {
+    if (velmora::testing::UnderWine())
+        GTEST_SKIP() << "Wine's certificate check fails every test certificate (12057: revocation "
+                        "cannot be checked offline), so trust cannot be shown under Wine";
     struct Case {
         const char* name;
         std::string url;
@@ -497,6 +504,8 @@ TEST_F(TlsTest, CertificateTable) {
 
 // A plain server behind an https URL never sees a request in clear text.
 TEST_F(TlsTest, HttpsUrlToAPlainServerSendsNoClearText) {
+    if (velmora::testing::UnderWine())
+        GTEST_SKIP() << "Wine's TLS handshake with a plain server does not end before the time-out";
     http_.SetTimeoutForTesting(2000);
     const std::string body = "machine id";
     EXPECT_FALSE(Run("https://127.0.0.1:" + std::to_string(server_.port()) + "/p", "", &body));

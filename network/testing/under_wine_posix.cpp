@@ -1,0 +1,9 @@
+#include "network/testing/under_wine.h"
+
+namespace velmora::testing {
+
+bool UnderWine() {
+    return false;
+}
+
+}  // namespace velmora::testing
