@@ -49,6 +49,7 @@ make_server() {
 start() {
     local name=$1 port=""
     shift
+    : >"$dir/$name.out"  # there before the first look, however late the gateway starts
     "$gateway" --port 0 "$@" >"$dir/$name.out" 2>&1 &
     pids+=($!)
     for _ in $(seq 200); do
