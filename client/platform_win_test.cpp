@@ -38,14 +38,15 @@ std::string toAnsi(const std::wstring& text) {
 }
 
 // A non-ASCII name that the ANSI code page spells in bytes that are not
-// valid UTF-8: Western European (1252) or Simplified Chinese (936) text.
+// valid UTF-8: Simplified Chinese (936, double-byte) or Western European
+// (1252) text.
 struct AnsiName {
     std::wstring wide;
     std::string ansi;
 };
 
 AnsiName ansiOnlyName() {
-    const wchar_t* candidates[] = {L"journ\u00e9e d'\u00e9t\u00e9", L"\u65e5\u5fd7 \u76ee\u5f55"};
+    const wchar_t* candidates[] = {L"\u65e5\u5fd7 \u76ee\u5f55", L"journ\u00e9e d'\u00e9t\u00e9"};
     for (const wchar_t* candidate : candidates) {
         std::string ansi = toAnsi(candidate);
         if (!ansi.empty() && !isValidUtf8(ansi)) return AnsiName{candidate, ansi};
