@@ -13,4 +13,10 @@ std::string osDescription();
 // besides the one before the file name ("C:\logs" -> "C:\logs\httpVelmora.log").
 std::string logFilePath(const std::string& logDir);
 
+// Text the host passed through the interface (the log directory) as UTF-8,
+// the form file names take inside the library. On Windows it is read as UTF-8
+// when it is valid UTF-8 and in the ANSI code page otherwise; on POSIX the
+// bytes are file-name bytes already and are kept as they are.
+std::string hostTextToUtf8(const std::string& text);
+
 #endif  // VELMORA_CLIENT_PLATFORM_H_

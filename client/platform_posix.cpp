@@ -22,3 +22,7 @@ std::string osDescription() {
 std::string logFilePath(const std::string& logDir) {
     return logDir + "/httpVelmora.log";
 }
+
+std::string hostTextToUtf8(const std::string& text) {
+    return text;
+}

@@ -4,6 +4,7 @@
 
 #include "client/os_version.h"
 #include "client/platform.h"
+#include "common/text_win.h"
 
 namespace {
 
@@ -54,4 +55,8 @@ std::string osDescription() {
 
 std::string logFilePath(const std::string& logDir) {
     return logDir + "\\httpVelmora.log";
+}
+
+std::string hostTextToUtf8(const std::string& text) {
+    return common::wide_to_utf8(common::host_text_to_wide(text));
 }

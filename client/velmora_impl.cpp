@@ -104,10 +104,12 @@ CVelmoraImpl::~CVelmoraImpl() {
 }
 
 void CVelmoraImpl::init(const char* logDir) {
-    const std::string logPath = logFilePath(logDir != nullptr ? logDir : "");
+    const std::string hostDir = logDir != nullptr ? logDir : "";
     logGuard = std::make_unique<LogGuard>();
-    std::cout << "\nlog file " << logPath << "\n" << std::flush;
-    common::set_current_logger(std::make_shared<common::logger>(logPath, 0));
+    // Standard output is the host's: the path goes there as the host wrote it.
+    std::cout << "\nlog file " << logFilePath(hostDir) << "\n" << std::flush;
+    common::set_current_logger(
+        std::make_shared<common::logger>(logFilePath(hostTextToUtf8(hostDir)), 0));
 
     std::string description = osDescription();
     common::log_line(common::kLogAction)

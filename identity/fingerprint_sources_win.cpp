@@ -149,6 +149,15 @@ struct ComRelease {
 template <typename T>
 using ComPtr = std::unique_ptr<T, ComRelease<T>>;
 
+// Windows NT authentication, call-level authentication and impersonation on
+// one WMI proxy. Without a process-wide setting, a proxy starts with the
+// process default (identify), at which WMI providers refuse to act for us.
+HRESULT setWmiBlanket(IUnknown* proxy) {
+    return ::CoSetProxyBlanket(proxy, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                               RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                               EOAC_NONE);
+}
+
 // Appends the string values of `property` of every instance of the class.
 void appendWmiRow(IWbemServices* services, const WmiRow& row, std::wstring& text) {
     const Bstr language(L"WQL");
@@ -160,6 +169,11 @@ void appendWmiRow(IWbemServices* services, const WmiRow& row, std::wstring& text
         !rawEnumerator)
         return;
     ComPtr<IEnumWbemClassObject> enumerator(rawEnumerator);
+    // The enumerator is a proxy of its own: it starts from the process
+    // default, not from the services proxy's blanket, and its Next calls are
+    // where the providers do their work. Where WMI answers in this process
+    // there is no proxy and nothing to set, so a failure is not an error.
+    setWmiBlanket(enumerator.get());
     for (;;) {
         IWbemClassObject* rawObject = nullptr;
         ULONG returned = 0;
@@ -206,10 +220,10 @@ void runWmiQueries() {
     if (!wmiQueryPending()) return;
     ComApartment apartment;
     if (!apartment.ok()) return;
-    const HRESULT security =
-        ::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
-                               RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-    if (FAILED(security) && security != RPC_E_TOO_LATE) return;
+    // The process-wide COM security is the host's to set: it can be set only
+    // once per process, and whoever comes first decides it for every COM
+    // object the process exposes. The WMI proxies get the levels the queries
+    // need through their own blankets instead.
 
     IWbemLocator* rawLocator = nullptr;
     if (FAILED(::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
@@ -224,10 +238,7 @@ void runWmiQueries() {
         !rawServices)
         return;
     ComPtr<IWbemServices> services(rawServices);
-    if (FAILED(::CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                                   RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
-                                   EOAC_NONE)))
-        return;
+    if (FAILED(setWmiBlanket(services.get()))) return;
 
     std::wstring text;
     for (const WmiRow& row : kWmiRows) appendWmiRow(services.get(), row, text);

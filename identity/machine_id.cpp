@@ -100,9 +100,9 @@ bool readIdCacheWith(const IdentitySources& sources, const char* cacheName,
     if (!sources.roamingFolder(path)) return false;
     path += kPlatformPathSeparator;
     path += cacheName;
-    if (path.size() > kMaxPath) return false;
+    if (platformPathLength(path) > kMaxPath) return false;
 
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platformOpenForReading(path);
     if (!file) return false;
     uint8_t raw[kMaxRead];
     const size_t got = std::fread(raw, 1, sizeof raw, file);

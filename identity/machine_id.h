@@ -42,8 +42,8 @@ struct IdentitySources {
     std::function<std::string()> firmwareString;
     // 16 random bytes laid out as a GUID in memory; false when none could be made.
     std::function<bool(uint8_t guid[16])> newRandomGuid;
-    // The roaming application-data folder, created if needed; false when
-    // there is none.
+    // The roaming application-data folder as UTF-8, created if needed; false
+    // when there is none.
     std::function<bool(std::string& folder)> roamingFolder;
 };
 

@@ -37,4 +37,12 @@ bool platformRoamingFolder(std::string& folder) {
     return true;
 }
 
+std::FILE* platformOpenForReading(const std::string& path) {
+    return std::fopen(path.c_str(), "rb");
+}
+
+size_t platformPathLength(const std::string& path) {
+    return path.size();
+}
+
 }  // namespace identity

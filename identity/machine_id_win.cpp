@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/text_win.h"
 #include "identity/machine_id_platform.h"
 
 namespace identity {
@@ -18,13 +19,23 @@ bool platformRandomGuid(uint8_t guid[16]) {
     return true;
 }
 
+// The wide form: the ANSI form cannot spell a user name outside the ANSI code
+// page, and the file would then never be found.
 bool platformRoamingFolder(std::string& folder) {
-    char path[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathA(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
                                   SHGFP_TYPE_CURRENT, path)))
         return false;
-    folder = path;
+    folder = common::wide_to_utf8(path);
     return true;
+}
+
+std::FILE* platformOpenForReading(const std::string& path) {
+    return ::_wfopen(common::utf8_to_wide(path).c_str(), L"rb");
+}
+
+size_t platformPathLength(const std::string& path) {
+    return common::utf8_to_wide(path).size();
 }
 
 }  // namespace identity
