@@ -127,13 +127,8 @@ void BM_EncodeVpListRequest(benchmark::State& state) {
     const KOVA::GetInfoFromVGReq req = VpListRequest();
     size_t bytes = 0;
     for (auto _ : state) {
-        taf::WupPacket packet;
-        packet.ServantName = "mediagateway";
-        packet.FuncName = "GetInfoFromVG";
-        packet.iSeq = 17;
-        packet.put("tReq", req);
         std::string body;
-        packet.encodePacket(body);
+        taf::WupPacket::encodeRequest("mediagateway", "GetInfoFromVG", 17, req, body);
         bytes += body.size();
         benchmark::DoNotOptimize(body.data());
     }
