@@ -33,6 +33,8 @@ constexpr int64_t kBatch = 1000;
 // A launch reply's guid is 32 hex digits; later requests carry one.
 constexpr char kGuid[] = "0123456789abcdef0123456789abcdef";
 
+// Counts completions; the waiting host thread is woken once, when the count
+// it waits for is reached, so that the host costs little beside the library.
 class CountingCallback : public IVelmoraCallback {
   public:
     void onLaunchResult(const char*, uint32_t, int32_t, const char*, uint32_t) override {}
@@ -41,10 +43,11 @@ class CountingCallback : public IVelmoraCallback {
         std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
         failed_ += success ? 0 : 1;
-        changed_.notify_all();
+        if (done_ == awaited_) changed_.notify_all();
     }
     void waitFor(uint64_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
+        awaited_ = n;
         changed_.wait(lock, [&] { return done_ >= n; });
     }
     uint64_t failed() {
@@ -56,6 +59,7 @@ class CountingCallback : public IVelmoraCallback {
     std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t done_ = 0;
+    uint64_t awaited_ = 0;
     uint64_t failed_ = 0;
 };
 
