@@ -111,18 +111,19 @@ TEST(WupPacket, EncodeRequestGivesTheBytesOfPutThenEncode) {
     std::vector<size_t> texts = {0, 121, 122, 300, 70000};
     for (size_t n = 32700; n < 32760; ++n) texts.push_back(n);  // values and bodies near 32767
     const std::string servants[] = {"s", std::string(300, 'S')};
+    const std::string func = "f", keep = "keep";
     for (const std::string& servant : servants) {
         for (size_t text : texts) {
             const Probe value{static_cast<int32_t>(text) - 1, std::string(text, 'x')};
             WupPacket p;
             p.ServantName = servant;
-            p.FuncName = "f";
+            p.FuncName = func;
             p.iSeq = 70000;
             p.put("tReq", value);
-            std::string expected = "keep";
+            std::string expected = keep;
             p.encodePacket(expected);
-            std::string out = "keep";
-            WupPacket::encodeRequest(servant, "f", 70000, value, out);
+            std::string out = keep;
+            WupPacket::encodeRequest(servant, func, 70000, value, out);
             EXPECT_EQ(out, expected) << servant.size() << " " << text;
         }
     }
