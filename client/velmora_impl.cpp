@@ -164,13 +164,8 @@ uint32_t CVelmoraImpl::_sendUrlRequest(const Req& req, int32_t servantId,
     if (url.empty()) return 0;
 
     const uint32_t id = nextRequestId();
-    taf::WupPacket packet;
-    packet.ServantName = servant.name;
-    packet.FuncName = funcName;
-    packet.iSeq = static_cast<int32_t>(id);
-    packet.put("tReq", req);
     std::string encoded;
-    packet.encodePacket(encoded);
+    taf::WupPacket::encodeRequest(servant.name, funcName, static_cast<int32_t>(id), req, encoded);
     queueRequest(url, funcName, encoded);
     return id;
 }

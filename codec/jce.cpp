@@ -46,60 +46,17 @@ void JceWriter::grow(uint32_t n) {
     cap_ = static_cast<uint32_t>(next);
 }
 
-int32_t JceWriter::checkedCount(size_t n) {
-    if (n > static_cast<size_t>(INT32_MAX)) throw std::length_error("JceWriter count beyond 2^31");
-    return static_cast<int32_t>(n);
+void throwJceStringTooLong(uint8_t tag, size_t size) {
+    throw JceDecodeInvalidValue(format("invalid string size, tag: %d, size: %u",
+                                       {num(unsigned{tag}), num(uint64_t{size})}));
 }
 
-void JceWriter::write(std::string_view s, uint8_t tag) {
-    if (s.size() <= 255) {
-        writeHead(JceType::Text1, tag);
-        putByte(static_cast<uint8_t>(s.size()));
-    } else if (s.size() > kJceMaxStringLength) {
-        throw JceDecodeInvalidValue(format("invalid string size, tag: %d, size: %u",
-                                           {num(unsigned{tag}), num(uint64_t{s.size()})}));
-    } else {
-        writeHead(JceType::Text4, tag);
-        putBigEndian(s.size(), 4);
-    }
-    writeBuf(s.data(), static_cast<uint32_t>(s.size()));
+void throwJceCountTooLarge() {
+    throw std::length_error("JceWriter count beyond 2^31");
 }
 
-void JceWriter::write(const JceBytes& v, uint8_t tag) {
-    const int32_t n = checkedCount(v.size());
-    writeHead(JceType::Bytes, tag);
-    writeHead(JceType::Int8, 0);
-    write(n, 0);
-    writeBuf(v.data(), static_cast<uint32_t>(n));
-}
-
-void JceWriter::write(const std::vector<std::string>& v, uint8_t tag) {
-    writeHead(JceType::List, tag);
-    write(checkedCount(v.size()), 0);
-    for (const std::string& s : v) write(std::string_view(s), 0);
-}
-
-void JceWriter::write(const std::map<std::string, std::string>& m, uint8_t tag) {
-    writeHead(JceType::Map, tag);
-    write(checkedCount(m.size()), 0);
-    for (const auto& [k, v] : m) {
-        write(std::string_view(k), 0);
-        write(std::string_view(v), 1);
-    }
-}
-
-void JceWriter::write(const JceAttributeMap& m, uint8_t tag) {
-    writeHead(JceType::Map, tag);
-    write(checkedCount(m.size()), 0);
-    for (const auto& [name, types] : m) {
-        write(std::string_view(name), 0);
-        writeHead(JceType::Map, 1);
-        write(checkedCount(types.size()), 0);
-        for (const auto& [type, bytes] : types) {
-            write(std::string_view(type), 0);
-            write(bytes, 1);
-        }
-    }
+void JceSpanWriter::throwFull() {
+    throw std::logic_error("JceSpanWriter: more bytes than were sized for");
 }
 
 // ---------------------------------------------------------------- reader
@@ -239,7 +196,7 @@ int64_t JceReader::readInteger(uint8_t tag, uint8_t widest, const char* mismatch
     }
 }
 
-void JceReader::read(int8_t& v, uint8_t tag, bool required) {
+void JceReader::readField(int8_t& v, uint8_t tag, bool required) {
     if (!seekTag(tag)) {
         if (required) {
             throw JceDecodeRequireNotExist(
@@ -251,7 +208,7 @@ void JceReader::read(int8_t& v, uint8_t tag, bool required) {
         readInteger(tag, JceType::Int8, "read 'Char' type mismatch, tag: %d, get type: %d."));
 }
 
-void JceReader::read(int16_t& v, uint8_t tag, bool required) {
+void JceReader::readField(int16_t& v, uint8_t tag, bool required) {
     if (!seekTag(tag)) {
         if (required) throwRequired(tag);
         return;
@@ -260,7 +217,7 @@ void JceReader::read(int16_t& v, uint8_t tag, bool required) {
         readInteger(tag, JceType::Int16, "read 'Short' type mismatch, tag: %d, get type: %d."));
 }
 
-void JceReader::read(int32_t& v, uint8_t tag, bool required) {
+void JceReader::readField(int32_t& v, uint8_t tag, bool required) {
     if (!seekTag(tag)) {
         if (required) throwRequired(tag);
         return;
@@ -269,7 +226,7 @@ void JceReader::read(int32_t& v, uint8_t tag, bool required) {
         readInteger(tag, JceType::Int32, "read 'Int32' type mismatch, tag: %d, get type: %d."));
 }
 
-void JceReader::read(int64_t& v, uint8_t tag, bool required) {
+void JceReader::readField(int64_t& v, uint8_t tag, bool required) {
     if (!seekTag(tag)) {
         if (required) throwRequired(tag);
         return;
@@ -303,11 +260,6 @@ void JceReader::read(double& v, uint8_t tag, bool required) {
         default:
             throwMismatch("read 'Double' type mismatch, tag: %d, get type: %d.", tag, h.type);
     }
-}
-
-void JceReader::read(std::string& v, uint8_t tag, bool required) {
-    std::string_view view;
-    if (readView(view, tag, required)) v.assign(view.data(), view.size());
 }
 
 bool JceReader::readView(std::string_view& v, uint8_t tag, bool required) {
@@ -417,8 +369,15 @@ void JceReader::read(std::vector<std::string>& v, uint8_t tag, bool required) {
     }
     // Every string element takes at least a head and a length byte.
     const uint32_t n = readListCount(tag, 2);
-    v.resize(n);
-    for (uint32_t i = 0; i < n; ++i) read(v[i], 0, true);
+    // Each element is built from its bytes where it lies: every one is
+    // replaced anyway.
+    v.clear();
+    v.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string_view text;
+        if (!readShortText(0, text)) readView(text, 0, true);
+        v.emplace_back(text);
+    }
 }
 
 namespace {

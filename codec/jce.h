@@ -2,12 +2,14 @@
 // tag) in front of every value, big-endian numbers, integers narrowed to their
 // smallest form, structs as tagged fields between StructOpen and StructClose.
 //
-// taf::JceWriter appends values to a growable buffer; taf::JceReader finds
-// fields by tag in a byte range it does not own. A struct takes part by
-// offering
+// taf::JceWriter appends values to a growable buffer; taf::JceSizer counts
+// what the writer would append, so that taf::JceSpanWriter can write an
+// encoding straight into storage sized for it; taf::JceReader finds fields by
+// tag in a byte range it does not own. A struct takes part by offering
 //
-//     void writeTo(taf::JceWriter& w) const;   // its fields, in tag order
-//     void readFrom(taf::JceReader& r);         // resets, then reads its fields
+//     template <class W>
+//     void writeTo(W& w) const;            // its fields, in tag order, for any writer
+//     void readFrom(taf::JceReader& r);    // resets, then reads its fields
 //
 // Decode failures are thrown as the taf::JceDecode* exceptions below.
 #ifndef VELMORA_CODEC_JCE_H_
@@ -73,10 +75,9 @@ using JceBytes = std::vector<char>;
 // The attribute map of a WUP packet: name -> type name -> encoded value.
 using JceAttributeMap = std::map<std::string, std::map<std::string, JceBytes>>;
 
-class JceWriter;
 class JceReader;
-template <class T>
-concept JceWritableStruct = requires(const T& v, JceWriter& w) {
+template <class T, class W>
+concept JceWritableStruct = requires(const T& v, W& w) {
     v.writeTo(w);
 };
 template <class T>
@@ -84,7 +85,132 @@ concept JceReadableStruct = requires(T& v, JceReader& r) {
     v.readFrom(r);
 };
 
-class JceWriter {
+[[noreturn]] void throwJceStringTooLong(uint8_t tag, size_t size);
+[[noreturn]] void throwJceCountTooLarge();
+
+// The encoding rules, shared by the three writers below, which differ only in
+// where the bytes go: Out supplies putByte(b), putBigEndian(v, bytes) and
+// writeBuf(p, n).
+template <class Out>
+class JceEncoder {
+  public:
+    void writeHead(uint8_t type, uint8_t tag) {
+        if (tag < 15) {
+            out().putByte(static_cast<uint8_t>((tag << 4) | type));
+        } else {
+            out().putByte(static_cast<uint8_t>(0xF0 | type));
+            out().putByte(tag);
+        }
+    }
+
+    // Integers always take their smallest form, whatever the field's width.
+    void write(int8_t v, uint8_t tag) { writeInteger(v, tag); }
+    void write(int16_t v, uint8_t tag) { writeInteger(v, tag); }
+    void write(int32_t v, uint8_t tag) { writeInteger(v, tag); }
+    void write(int64_t v, uint8_t tag) { writeInteger(v, tag); }
+    void write(double v, uint8_t tag) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        writeHead(JceType::Float64, tag);
+        out().putBigEndian(bits, 8);
+    }
+    // A byte string: Text1 up to 255 bytes, Text4 up to kJceMaxStringLength;
+    // longer ones throw JceDecodeInvalidValue and append nothing.
+    void write(std::string_view s, uint8_t tag) {
+        if (s.size() <= 255) {
+            writeHead(JceType::Text1, tag);
+            out().putByte(static_cast<uint8_t>(s.size()));
+        } else if (s.size() > kJceMaxStringLength) {
+            throwJceStringTooLong(tag, s.size());
+        } else {
+            writeHead(JceType::Text4, tag);
+            out().putBigEndian(s.size(), 4);
+        }
+        out().writeBuf(s.data(), static_cast<uint32_t>(s.size()));
+    }
+    // A byte array, always in the Bytes form.
+    void write(const JceBytes& v, uint8_t tag) {
+        writeBytesHead(checkedCount(v.size()), tag);
+        out().writeBuf(v.data(), static_cast<uint32_t>(v.size()));
+    }
+    // What comes before the n bytes of a byte array: its head, the Int8 head
+    // and the count.
+    void writeBytesHead(int32_t n, uint8_t tag) {
+        writeHead(JceType::Bytes, tag);
+        writeHead(JceType::Int8, 0);
+        write(n, 0);
+    }
+    void write(const std::vector<std::string>& v, uint8_t tag) {
+        writeHead(JceType::List, tag);
+        write(checkedCount(v.size()), 0);
+        for (const std::string& s : v) write(std::string_view(s), 0);
+    }
+    void write(const std::map<std::string, std::string>& m, uint8_t tag) {
+        writeHead(JceType::Map, tag);
+        write(checkedCount(m.size()), 0);
+        for (const auto& [k, v] : m) {
+            write(std::string_view(k), 0);
+            write(std::string_view(v), 1);
+        }
+    }
+    void write(const JceAttributeMap& m, uint8_t tag) {
+        writeHead(JceType::Map, tag);
+        write(checkedCount(m.size()), 0);
+        for (const auto& [name, types] : m) {
+            write(std::string_view(name), 0);
+            writeHead(JceType::Map, 1);
+            write(checkedCount(types.size()), 0);
+            for (const auto& [type, bytes] : types) {
+                write(std::string_view(type), 0);
+                write(bytes, 1);
+            }
+        }
+    }
+
+    template <class T>
+    requires JceWritableStruct<T, Out>
+    void write(const T& v, uint8_t tag) {
+        writeHead(JceType::StructOpen, tag);
+        v.writeTo(out());
+        out().putByte(0x0B);
+    }
+    template <class T>
+    requires JceWritableStruct<T, Out>
+    void write(const std::vector<T>& v, uint8_t tag) {
+        writeHead(JceType::List, tag);
+        write(checkedCount(v.size()), 0);
+        for (const T& e : v) write(e, 0);
+    }
+
+  protected:
+    void writeInteger(int64_t v, uint8_t tag) {
+        if (v == 0) {
+            writeHead(JceType::Zero, tag);
+        } else if (v >= INT8_MIN && v <= INT8_MAX) {
+            writeHead(JceType::Int8, tag);
+            out().putByte(static_cast<uint8_t>(v));
+        } else if (v >= INT16_MIN && v <= INT16_MAX) {
+            writeHead(JceType::Int16, tag);
+            out().putBigEndian(static_cast<uint16_t>(v), 2);
+        } else if (v >= INT32_MIN && v <= INT32_MAX) {
+            writeHead(JceType::Int32, tag);
+            out().putBigEndian(static_cast<uint32_t>(v), 4);
+        } else {
+            writeHead(JceType::Int64, tag);
+            out().putBigEndian(static_cast<uint64_t>(v), 8);
+        }
+    }
+    static int32_t checkedCount(size_t n) {
+        if (n > static_cast<size_t>(INT32_MAX)) throwJceCountTooLarge();
+        return static_cast<int32_t>(n);
+    }
+
+  private:
+    Out& out() { return static_cast<Out&>(*this); }
+};
+
+// Appends to a growable buffer of its own.
+class JceWriter : public JceEncoder<JceWriter> {
   public:
     JceWriter() = default;
     ~JceWriter() { delete[] buf_; }
@@ -111,75 +237,6 @@ class JceWriter {
     uint32_t size() const { return len_; }
     uint32_t capacity() const { return cap_; }
 
-    void writeHead(uint8_t type, uint8_t tag) {
-        if (tag < 15) {
-            putByte(static_cast<uint8_t>((tag << 4) | type));
-        } else {
-            putByte(static_cast<uint8_t>(0xF0 | type));
-            putByte(tag);
-        }
-    }
-
-    void write(int8_t v, uint8_t tag) {
-        if (v == 0) {
-            writeHead(JceType::Zero, tag);
-        } else {
-            writeHead(JceType::Int8, tag);
-            putByte(static_cast<uint8_t>(v));
-        }
-    }
-    void write(int16_t v, uint8_t tag) {
-        if (v < -128 || v > 127) {
-            writeHead(JceType::Int16, tag);
-            putBigEndian(static_cast<uint16_t>(v), 2);
-        } else {
-            write(static_cast<int8_t>(v), tag);
-        }
-    }
-    void write(int32_t v, uint8_t tag) {
-        if (v < -32768 || v > 32767) {
-            writeHead(JceType::Int32, tag);
-            putBigEndian(static_cast<uint32_t>(v), 4);
-        } else {
-            write(static_cast<int16_t>(v), tag);
-        }
-    }
-    void write(int64_t v, uint8_t tag) {
-        if (v < INT32_MIN || v > INT32_MAX) {
-            writeHead(JceType::Int64, tag);
-            putBigEndian(static_cast<uint64_t>(v), 8);
-        } else {
-            write(static_cast<int32_t>(v), tag);
-        }
-    }
-    void write(double v, uint8_t tag) {
-        uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        writeHead(JceType::Float64, tag);
-        putBigEndian(bits, 8);
-    }
-    // A byte string: Text1 up to 255 bytes, Text4 up to kJceMaxStringLength;
-    // longer ones throw JceDecodeInvalidValue and append nothing.
-    void write(std::string_view s, uint8_t tag);
-    // A byte array, always in the Bytes form.
-    void write(const JceBytes& v, uint8_t tag);
-    void write(const std::vector<std::string>& v, uint8_t tag);
-    void write(const std::map<std::string, std::string>& m, uint8_t tag);
-    void write(const JceAttributeMap& m, uint8_t tag);
-
-    template <JceWritableStruct T>
-    void write(const T& v, uint8_t tag) {
-        writeHead(JceType::StructOpen, tag);
-        v.writeTo(*this);
-        putByte(0x0B);
-    }
-    template <JceWritableStruct T>
-    void write(const std::vector<T>& v, uint8_t tag) {
-        writeHead(JceType::List, tag);
-        write(checkedCount(v.size()), 0);
-        for (const T& e : v) write(e, 0);
-    }
-
     // Appends raw bytes with no head.
     void writeBuf(const char* p, uint32_t n) {
         reserveFor(n);
@@ -188,6 +245,8 @@ class JceWriter {
     }
 
   private:
+    friend class JceEncoder<JceWriter>;
+
     // The growth rule: when the next n bytes do not fit, the storage becomes
     // exactly twice the size needed, keeping what was written.
     void reserveFor(uint32_t n) {
@@ -202,11 +261,64 @@ class JceWriter {
         reserveFor(static_cast<uint32_t>(bytes));
         for (int i = bytes - 1; i >= 0; --i) buf_[len_++] = static_cast<char>(v >> (8 * i));
     }
-    static int32_t checkedCount(size_t n);
 
     char* buf_ = nullptr;
     uint32_t len_ = 0;
     uint32_t cap_ = 0;
+};
+
+// Counts the bytes a JceWriter would append for the same calls, writing
+// nothing: an encoding sized first can be written straight into its place.
+// It refuses what the writer refuses (over-long strings, counts beyond 2^31).
+class JceSizer : public JceEncoder<JceSizer> {
+  public:
+    uint64_t size() const { return n_; }
+    // Counts n raw bytes; p is not read.
+    void writeBuf(const char*, uint64_t n) { n_ += n; }
+
+  private:
+    friend class JceEncoder<JceSizer>;
+    void putByte(uint8_t) { ++n_; }
+    void putBigEndian(uint64_t, int bytes) { n_ += static_cast<uint64_t>(bytes); }
+
+    uint64_t n_ = 0;
+};
+
+// Writes into storage of a size known beforehand (from a JceSizer), never
+// allocating. Running past its end means the sizing and the writing
+// disagree, a fault of the caller: std::logic_error.
+class JceSpanWriter : public JceEncoder<JceSpanWriter> {
+  public:
+    JceSpanWriter(char* data, uint32_t capacity) : buf_(data), cap_(capacity) {}
+    JceSpanWriter(const JceSpanWriter&) = delete;
+    JceSpanWriter& operator=(const JceSpanWriter&) = delete;
+
+    uint32_t size() const { return len_; }
+
+    void writeBuf(const char* p, uint32_t n) {
+        need(n);
+        if (n != 0) std::memcpy(buf_ + len_, p, n);
+        len_ += n;
+    }
+
+  private:
+    friend class JceEncoder<JceSpanWriter>;
+    void need(uint32_t n) {
+        if (cap_ - len_ < n) throwFull();
+    }
+    [[noreturn]] static void throwFull();
+    void putByte(uint8_t b) {
+        need(1);
+        buf_[len_++] = static_cast<char>(b);
+    }
+    void putBigEndian(uint64_t v, int bytes) {
+        need(static_cast<uint32_t>(bytes));
+        for (int i = bytes - 1; i >= 0; --i) buf_[len_++] = static_cast<char>(v >> (8 * i));
+    }
+
+    char* buf_;
+    uint32_t len_ = 0;
+    const uint32_t cap_;
 };
 
 struct JceHead {
@@ -268,13 +380,26 @@ class JceReader {
     // Moves past the rest of the current struct and its StructClose.
     void skipStruct();
 
-    void read(int8_t& v, uint8_t tag, bool required);
-    void read(int16_t& v, uint8_t tag, bool required);
-    void read(int32_t& v, uint8_t tag, bool required);
-    void read(int64_t& v, uint8_t tag, bool required);
+    // Integers: the common case (a one-byte head with this tag, the value 0
+    // or one byte) is read in place; everything else goes the long way.
+    void read(int8_t& v, uint8_t tag, bool required) {
+        if (!readSmallInteger(tag, v)) readField(v, tag, required);
+    }
+    void read(int16_t& v, uint8_t tag, bool required) {
+        if (!readSmallInteger(tag, v)) readField(v, tag, required);
+    }
+    void read(int32_t& v, uint8_t tag, bool required) {
+        if (!readSmallInteger(tag, v)) readField(v, tag, required);
+    }
+    void read(int64_t& v, uint8_t tag, bool required) {
+        if (!readSmallInteger(tag, v)) readField(v, tag, required);
+    }
     // Float64 (or Float32, or Zero) into a double.
     void read(double& v, uint8_t tag, bool required);
-    void read(std::string& v, uint8_t tag, bool required);
+    void read(std::string& v, uint8_t tag, bool required) {
+        std::string_view text;
+        if (readShortText(tag, text) || readView(text, tag, required)) v = std::string(text);
+    }
     void read(JceBytes& v, uint8_t tag, bool required);
     void read(std::vector<std::string>& v, uint8_t tag, bool required);
     void read(std::map<std::string, std::string>& m, uint8_t tag, bool required);
@@ -302,7 +427,12 @@ class JceReader {
         }
         DepthGuard guard(*this);
         v.readFrom(*this);
-        skipStruct();
+        // Mostly the struct's end is all that is left.
+        if (pos_ < len_ && static_cast<uint8_t>(data_[pos_]) == 0x0B) {
+            ++pos_;
+        } else {
+            skipStruct();
+        }
     }
     template <JceReadableStruct T>
     void read(std::vector<T>& v, uint8_t tag, bool required) {
@@ -351,6 +481,41 @@ class JceReader {
         return v;
     }
     bool seekTagFrom(uint8_t tag);
+
+    // The one-step forms of the common cases. Each reads only a field that is
+    // complete and well formed and answers false, moving nothing, for
+    // anything else, which the general reader then decodes or refuses.
+    template <class Int>
+    bool readSmallInteger(uint8_t tag, Int& v) {
+        if (tag >= 15 || pos_ >= len_) return false;
+        const uint8_t head = static_cast<uint8_t>(data_[pos_]);
+        if ((head >> 4) != tag) return false;
+        if ((head & 0x0F) == JceType::Zero) {
+            v = 0;
+            pos_ += 1;
+            return true;
+        }
+        if ((head & 0x0F) == JceType::Int8 && len_ - pos_ >= 2) {
+            v = static_cast<int8_t>(data_[pos_ + 1]);
+            pos_ += 2;
+            return true;
+        }
+        return false;
+    }
+    bool readShortText(uint8_t tag, std::string_view& v) {
+        if (tag >= 15 || len_ - pos_ < 2) return false;
+        const uint8_t head = static_cast<uint8_t>(data_[pos_]);
+        if (head != ((tag << 4) | JceType::Text1)) return false;
+        const uint8_t n = static_cast<uint8_t>(data_[pos_ + 1]);
+        if (len_ - pos_ - 2 < n) return false;
+        v = std::string_view(data_ + pos_ + 2, n);
+        pos_ += 2u + n;
+        return true;
+    }
+    void readField(int8_t& v, uint8_t tag, bool required);
+    void readField(int16_t& v, uint8_t tag, bool required);
+    void readField(int32_t& v, uint8_t tag, bool required);
+    void readField(int64_t& v, uint8_t tag, bool required);
     // After a Bytes head: the inner Int8 head, the length and the bytes.
     std::string_view readBytesBody(uint8_t tag);
     // Reads a List/Map count and checks it against the bytes left, given

@@ -24,32 +24,27 @@ const JceBytes& UniAttribute::find(const std::string& name, std::string_view typ
     return match->second;
 }
 
-void WupPacket::encodePacket(std::string& out) {
+JceBytes& UniAttribute::slot(const std::string& name, std::string_view type) {
+    return mData[name][std::string(type)];
+}
+
+void WupPacket::checkNames() const {
     if (ServantName.empty()) throw std::runtime_error("ServantName must not be empty");
     if (FuncName.empty()) throw std::runtime_error("FuncName must not be empty");
+}
 
-    writer_.clear();
-    writer_.write(mData, 0);
-    vBody.assign(writer_.data(), writer_.data() + writer_.size());
+uint32_t WupPacket::checkedLength(uint64_t n) {
+    if (n > INT32_MAX) throw std::length_error("packet beyond 2 GiB");
+    return static_cast<uint32_t>(n);
+}
 
-    writer_.clear();
-    writer_.write(iPacketVer, 1);
-    writer_.write(cPacketKind, 2);
-    writer_.write(iMsgKind, 3);
-    writer_.write(iSeq, 4);
-    writer_.write(std::string_view(ServantName), 5);
-    writer_.write(std::string_view(FuncName), 6);
-    writer_.write(vBody, 7);
-    writer_.write(iTimeout, 8);
-    writer_.write(mContext, 9);
-    writer_.write(mStatus, 10);
-
-    const uint32_t total = writer_.size() + 4;
-    const char prefix[4] = {static_cast<char>(total >> 24), static_cast<char>(total >> 16),
-                            static_cast<char>(total >> 8), static_cast<char>(total)};
-    out.reserve(out.size() + total);
-    out.append(prefix, 4);
-    out.append(writer_.data(), writer_.size());
+void WupPacket::encodePacket(std::string& out) {
+    checkNames();
+    // The lengths come first on the wire (the frame's, vBody's), so the
+    // packet is sized before it is written.
+    JceSizer body;
+    body.write(mData, 0);
+    encodeFramed(out, body.size(), [this](JceSpanWriter& w) { w.write(mData, 0); });
 }
 
 void WupPacket::decodePacket(const char* data, size_t length) {

@@ -7,6 +7,8 @@
 //     p.put("tReq", req);
 //     std::string body;
 //     p.encodePacket(body);
+// or, the same bytes in one step:
+//     taf::WupPacket::encodeRequest("bootstrap", "doLaunch", id, req, body);
 // Reply:
 //     KOVA::LiveLaunchRsp rsp;
 //     int32_t ret = taf::WupPacket::decodeReply(body.data(), body.size(), rsp);
@@ -45,14 +47,18 @@ class UniAttribute {
     JceAttributeMap mData;
 
     // Stores the encoding of value (at tag 0) under name and the value's type
-    // name, replacing bytes stored before under the same two names.
+    // name, replacing bytes stored before under the same two names. The
+    // value is sized first and written straight into its place in the map.
     template <class T>
     void put(const std::string& name, const T& value) {
-        writer_.clear();
-        writer_.write(value, 0);
-        const std::string_view type = jceTypeName<T>();
-        JceBytes& bytes = mData[name][std::string(type)];
-        bytes.assign(writer_.data(), writer_.data() + writer_.size());
+        JceSizer sizer;
+        sizer.write(value, 0);  // refuses what cannot be encoded before anything is stored
+        if (sizer.size() > INT32_MAX) throw std::length_error("attribute beyond 2 GiB");
+        const uint32_t size = static_cast<uint32_t>(sizer.size());
+        JceBytes& bytes = slot(name, jceTypeName<T>());
+        bytes.resize(size);
+        JceSpanWriter writer(bytes.data(), size);
+        writer.write(value, 0);
     }
 
     // Decodes the value stored under name into value. Throws
@@ -67,8 +73,8 @@ class UniAttribute {
 
   protected:
     const JceBytes& find(const std::string& name, std::string_view type) const;
+    JceBytes& slot(const std::string& name, std::string_view type);
 
-    JceWriter writer_;
     JceReader reader_;
 };
 
@@ -87,7 +93,9 @@ class WupPacket : public UniAttribute {
 
     // Appends the framed packet (4-byte big-endian total length, then the
     // header fields with the attribute map in vBody) to out. Throws
-    // std::runtime_error when ServantName or FuncName is empty.
+    // std::runtime_error when ServantName or FuncName is empty. The packet is
+    // sized first and written straight into out; vBody is left as it is (it
+    // holds what decodePacket read).
     void encodePacket(std::string& out);
 
     // Reads the fields and the attribute map from a framed packet. The
@@ -136,6 +144,30 @@ class WupPacket : public UniAttribute {
         return decodeReply(bytes.data(), bytes.size(), reply, seqOut);
     }
 
+    // Appends the framed request a client sends for a call to out: the
+    // default header with servant, function and seq, and req under "tReq".
+    // The bytes are those of put("tReq", req) then encodePacket(out) on such
+    // a packet, but req is written once, straight into out. Throws as they
+    // would.
+    template <class T>
+    static void encodeRequest(const std::string& servant, const std::string& func, int32_t seq,
+                              const T& req, std::string& out) {
+        JceSizer value;
+        value.write(req, 0);
+        const uint32_t valueLength = checkedLength(value.size());
+        WupPacket packet;
+        packet.ServantName = servant;
+        packet.FuncName = func;
+        packet.iSeq = seq;
+        packet.checkNames();
+        JceSizer head;
+        writeAttributeHead(head, "tReq", jceTypeName<T>(), valueLength);
+        packet.encodeFramed(out, head.size() + valueLength, [&](JceSpanWriter& w) {
+            writeAttributeHead(w, "tReq", jceTypeName<T>(), valueLength);
+            w.write(req, 0);
+        });
+    }
+
     // Builds the framed reply a gateway sends for a call: the call's servant,
     // function and iSeq, the return code under "" and rsp under "tRsp".
     template <class T>
@@ -153,6 +185,63 @@ class WupPacket : public UniAttribute {
     }
 
   private:
+    void checkNames() const;
+    // A length that the wire carries as a 32-bit count; longer ones throw.
+    static uint32_t checkedLength(uint64_t n);
+
+    // Sizes the framed packet whose vBody holds bodyLength bytes, which
+    // writeBody writes, and appends it to out, written in place.
+    template <class Body>
+    void encodeFramed(std::string& out, uint64_t bodyLength, Body&& writeBody) const {
+        const uint32_t body = checkedLength(bodyLength);
+        JceSizer fields;
+        writeFields(fields, body, [body](JceSizer& w) { w.writeBuf(nullptr, body); });
+        const uint32_t total = checkedLength(fields.size() + 4);
+        const size_t start = out.size();
+        out.resize(start + total);
+        try {
+            JceSpanWriter w(out.data() + start, total);
+            const char prefix[4] = {static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                                    static_cast<char>(total >> 8), static_cast<char>(total)};
+            w.writeBuf(prefix, 4);
+            writeFields(w, body, writeBody);
+        } catch (...) {
+            out.resize(start);
+            throw;
+        }
+    }
+
+    // The header fields in tag order, with bodyLength bytes of attribute map
+    // in vBody, which writeBody writes.
+    template <class W, class Body>
+    void writeFields(W& w, uint32_t bodyLength, Body&& writeBody) const {
+        w.write(iPacketVer, 1);
+        w.write(cPacketKind, 2);
+        w.write(iMsgKind, 3);
+        w.write(iSeq, 4);
+        w.write(std::string_view(ServantName), 5);
+        w.write(std::string_view(FuncName), 6);
+        w.writeBytesHead(static_cast<int32_t>(bodyLength), 7);
+        writeBody(w);
+        w.write(iTimeout, 8);
+        w.write(mContext, 9);
+        w.write(mStatus, 10);
+    }
+
+    // An attribute map of one name with one type entry, up to the entry's
+    // valueLength bytes.
+    template <class W>
+    static void writeAttributeHead(W& w, std::string_view name, std::string_view type,
+                                   uint32_t valueLength) {
+        w.writeHead(JceType::Map, 0);
+        w.write(int32_t{1}, 0);
+        w.write(name, 0);
+        w.writeHead(JceType::Map, 1);
+        w.write(int32_t{1}, 0);
+        w.write(type, 0);
+        w.writeBytesHead(static_cast<int32_t>(valueLength), 1);
+    }
+
     // Where a reply's return code and result sit inside the reply bytes.
     struct ReplyView {
         int32_t seq = 0;

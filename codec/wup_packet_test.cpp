@@ -1,4 +1,3 @@
-#include "common/testing/hex.h"
 #include "codec/wup_packet.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +7,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/logger.h"
+#include "common/testing/hex.h"
 
 namespace {
 
@@ -19,12 +20,12 @@ namespace fs = std::filesystem;
 using taf::JceWriter;
 using taf::WupPacket;
 
-
 struct Probe {
     int32_t a = 0;
     std::string b;
     static constexpr std::string_view typeName() { return "test.Probe"; }
-    void writeTo(JceWriter& w) const {
+    template <class W>
+    void writeTo(W& w) const {
         w.write(a, 0);
         w.write(b, 1);
     }
@@ -39,7 +40,10 @@ struct Probe {
 struct Other {
     int32_t x = 0;
     static constexpr std::string_view typeName() { return "test.Other"; }
-    void writeTo(JceWriter& w) const { w.write(x, 0); }
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(x, 0);
+    }
     void readFrom(taf::JceReader& r) {
         x = 0;
         r.read(x, 0, false);
@@ -87,7 +91,9 @@ TEST(WupPacket, DefaultHeaderFrame) {
     p.encodePacket(out);
     EXPECT_EQ(out, "keep" + Hex("00 00 00 1B 10 02 2C 3C 40 01 56 01 73 66 01 66 7D 00 00 02 08 0C "
                                 "8C 98 0C A8 0C"));
-    EXPECT_EQ(p.vBody, (taf::JceBytes{0x08, 0x0C}));
+    WupPacket q;
+    q.decodePacket(std::string_view(out).substr(4));
+    EXPECT_EQ(q.vBody, (taf::JceBytes{0x08, 0x0C}));
 }
 
 TEST(WupPacket, EncodeRefusesEmptyNames) {
@@ -97,6 +103,41 @@ TEST(WupPacket, EncodeRefusesEmptyNames) {
     p.ServantName = "s";
     EXPECT_EQ(RuntimeErrorOf([&] { p.encodePacket(out); }), "FuncName must not be empty");
     EXPECT_TRUE(out.empty());
+}
+
+// The one-step request encoder against put and encodePacket, across the
+// lengths where the narrowed counts in front of the value and of vBody widen.
+TEST(WupPacket, EncodeRequestGivesTheBytesOfPutThenEncode) {
+    std::vector<size_t> texts = {0, 121, 122, 300, 70000};
+    for (size_t n = 32700; n < 32760; ++n) texts.push_back(n);  // values and bodies near 32767
+    const std::string servants[] = {"s", std::string(300, 'S')};
+    const std::string func = "f", keep = "keep";
+    for (const std::string& servant : servants) {
+        for (size_t text : texts) {
+            const Probe value{static_cast<int32_t>(text) - 1, std::string(text, 'x')};
+            WupPacket p;
+            p.ServantName = servant;
+            p.FuncName = func;
+            p.iSeq = 70000;
+            p.put("tReq", value);
+            std::string expected = keep;
+            p.encodePacket(expected);
+            std::string out = keep;
+            WupPacket::encodeRequest(servant, func, 70000, value, out);
+            EXPECT_EQ(out, expected) << servant.size() << " " << text;
+        }
+    }
+}
+
+TEST(WupPacket, FailedEncodeRequestAppendsNothing) {
+    std::string out = "keep";
+    EXPECT_EQ(RuntimeErrorOf([&] { WupPacket::encodeRequest("", "f", 1, Probe{}, out); }),
+              "ServantName must not be empty");
+    EXPECT_EQ(RuntimeErrorOf([&] { WupPacket::encodeRequest("s", "", 1, Probe{}, out); }),
+              "FuncName must not be empty");
+    const Probe huge{1, std::string(taf::kJceMaxStringLength + 1, 'z')};
+    EXPECT_THROW(WupPacket::encodeRequest("s", "f", 1, huge, out), taf::JceDecodeInvalidValue);
+    EXPECT_EQ(out, "keep");
 }
 
 TEST(WupPacket, AttributeMapLayoutAndOrder) {
@@ -117,7 +158,9 @@ TEST(WupPacket, AttributeMapLayoutAndOrder) {
     p.FuncName = "f";
     std::string out;
     p.encodePacket(out);
-    const std::string body(p.vBody.begin(), p.vBody.end());
+    WupPacket q;
+    q.decodePacket(out);
+    const std::string body(q.vBody.begin(), q.vBody.end());
     const size_t empty = body.find(Hex("06 00 18"));
     const size_t req = body.find("tReq");
     const size_t rsp = body.find("tRsp");
@@ -153,7 +196,9 @@ TEST(WupPacket, RoundTripOfEveryHeaderField) {
     EXPECT_EQ(q.iSeq, -2);
     EXPECT_EQ(q.ServantName, "mediagateway");
     EXPECT_EQ(q.FuncName, "GetInfoFromVG");
-    EXPECT_EQ(q.vBody, p.vBody);
+    JceWriter body;
+    body.write(p.mData, 0);
+    EXPECT_EQ(q.vBody, taf::JceBytes(body.data(), body.data() + body.size()));
     EXPECT_EQ(q.iTimeout, 3000);
     EXPECT_EQ(q.mContext, p.mContext);
     EXPECT_EQ(q.mStatus, p.mStatus);

@@ -1,6 +1,6 @@
 #include "common/logger.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <utility>
 
 namespace common {
@@ -16,15 +16,85 @@ log_stamp system_log_stamp() {
     return log_stamp{current_local_time(), current_process_id(), current_thread_id()};
 }
 
+namespace {
+
+// Writes v as printf's "%0<width>d" (zero_pad) or "%-<width>d" would.
+char* put_decimal(char* p, int v, int width, bool zero_pad) {
+    char digits[10];
+    unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    int used = n + (v < 0 ? 1 : 0);
+    if (v < 0) *p++ = '-';
+    if (zero_pad)
+        for (; used < width; ++used) *p++ = '0';
+    while (n > 0) *p++ = digits[--n];
+    if (!zero_pad)
+        for (; used < width; ++used) *p++ = ' ';
+    return p;
+}
+
+char* put_text(char* p, const char* text) {
+    while (*text != '\0') *p++ = *text++;
+    return p;
+}
+
+}  // namespace
+
+void log_prefix_writer::append(std::string& out, const log_stamp& s, int32_t level) {
+    // "[%04d-%02d-%02d %02d:%02d:%02d %03d][pid:%-6d][tid:%-6d]%s ", written by
+    // hand: printf costs more than the rest of a line.
+    const local_time& t = s.time;
+    if (time_text_.empty() || t.second != time_.second || t.minute != time_.minute ||
+        t.hour != time_.hour || t.day != time_.day || t.month != time_.month ||
+        t.year != time_.year) {
+        char buf[80];
+        char* p = buf;
+        *p++ = '[';
+        p = put_decimal(p, t.year, 4, true);
+        *p++ = '-';
+        p = put_decimal(p, t.month, 2, true);
+        *p++ = '-';
+        p = put_decimal(p, t.day, 2, true);
+        *p++ = ' ';
+        p = put_decimal(p, t.hour, 2, true);
+        *p++ = ':';
+        p = put_decimal(p, t.minute, 2, true);
+        *p++ = ':';
+        p = put_decimal(p, t.second, 2, true);
+        *p++ = ' ';
+        time_text_.assign(buf, p);
+        time_ = t;
+    }
+    if (ids_text_.empty() || s.pid != pid_ || s.tid != tid_) {
+        char buf[40];
+        char* p = put_text(buf, "][pid:");
+        p = put_decimal(p, static_cast<int>(s.pid), 6, false);
+        p = put_text(p, "][tid:");
+        p = put_decimal(p, static_cast<int>(s.tid), 6, false);
+        *p++ = ']';
+        ids_text_.assign(buf, p);
+        pid_ = s.pid;
+        tid_ = s.tid;
+    }
+    char buf[128];  // room for every number at its widest
+    char* p = std::copy(time_text_.begin(), time_text_.end(), buf);
+    p = put_decimal(p, t.millisecond, 3, true);
+    p = std::copy(ids_text_.begin(), ids_text_.end(), p);
+    p = put_text(p, level_tag(level));
+    *p++ = ' ';
+    // As printf into a 64-byte buffer would, at most 63 characters.
+    const size_t n = static_cast<size_t>(p - buf);
+    out.append(buf, n < 64 ? n : 63);
+}
+
 std::string format_log_prefix(const log_stamp& s, int32_t level) {
-    char prefix[64];
-    int n = std::snprintf(
-        prefix, sizeof prefix, "[%04d-%02d-%02d %02d:%02d:%02d %03d][pid:%-6d][tid:%-6d]%s ",
-        s.time.year, s.time.month, s.time.day, s.time.hour, s.time.minute, s.time.second,
-        s.time.millisecond, static_cast<int>(s.pid), static_cast<int>(s.tid), level_tag(level));
-    if (n < 0) return std::string();
-    return std::string(prefix, static_cast<size_t>(n) < sizeof prefix ? static_cast<size_t>(n)
-                                                                      : sizeof prefix - 1);
+    std::string prefix;
+    log_prefix_writer().append(prefix, s, level);
+    return prefix;
 }
 
 logger::logger(std::string path, int32_t min_level, log_stamp_source stamp)
@@ -59,18 +129,18 @@ logger::~logger() {
 
 void logger::write_line(int32_t level, std::string text) {
     if (level < min_level_) return;
-    std::string line = format_log_prefix(stamp_(), level);
-    line.reserve(line.size() + text.size() + line_end_.size());
-    line += text;
-    line += line_end_;
+    queued_line line{stamp_(), level, std::move(text)};
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Once no writer will take lines (empty path, failed file, shut down)
         // they are dropped here instead of piling up.
         if (writer_ended_) return;
         pending_.push_back(std::move(line));
+        // One wake is enough however many lines arrive before the writer runs.
+        wake = std::exchange(writer_sleeping_, false);
     }
-    condition_.notify_all();
+    if (wake) condition_.notify_one();
 }
 
 void logger::flush() {
@@ -93,30 +163,36 @@ void logger::shutdown() {
 }
 
 void logger::run() {
+    std::vector<queued_line> batch;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        condition_.wait(lock, [this] { return stop_requested_ || !pending_.empty(); });
+        while (pending_.empty() && !stop_requested_) {
+            writer_sleeping_ = true;
+            condition_.wait(lock);
+            writer_sleeping_ = false;
+        }
         if (!file_.good()) break;
         if (pending_.empty()) break;  // stop requested and everything written
-        std::list<std::string> batch;
+        // The two vectors trade places, so both keep their storage.
         batch.swap(pending_);
         // Producers keep queueing while the batch is written.
         lock.unlock();
         write_batch(batch);
+        batch.clear();
         lock.lock();
     }
     writer_ended_ = true;
     pending_.clear();
 }
 
-void logger::write_batch(std::list<std::string>& lines) {
-    // One write per batch: the lines are joined into one buffer first.
-    size_t total = 0;
-    for (const auto& l : lines) total += l.size();
-    std::string joined;
-    joined.reserve(total);
-    for (const auto& l : lines) joined += l;
-    file_.write(joined.data(), joined.size());
+void logger::write_batch(const std::vector<queued_line>& lines) {
+    batch_text_.clear();
+    for (const queued_line& l : lines) {
+        prefix_.append(batch_text_, l.stamp, l.level);
+        batch_text_ += l.text;
+        batch_text_ += line_end_;
+    }
+    file_.write(batch_text_.data(), batch_text_.size());
 }
 
 namespace {
@@ -144,7 +220,10 @@ logger_stream::logger_stream(std::shared_ptr<logger> owner, int32_t level)
       std::ostream(static_cast<std::streambuf*>(this)),
       level_(level),
       threshold_(owner ? owner->min_level() : 1),
-      owner_(std::move(owner)) {}
+      owner_(std::move(owner)) {
+    // Room for a typical line at once, rather than growing as it is written.
+    if (accepts()) buffer_.reserve(128);
+}
 
 logger_stream::~logger_stream() {
     if (!buffer_.empty() && owner_) {

@@ -14,13 +14,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/log_file.h"
 #include "common/sys.h"
@@ -50,6 +50,26 @@ log_stamp system_log_stamp();
 // "[2026-03-05 07:08:09 004][pid:42    ][tid:7     ]inf " (at most 63 characters).
 std::string format_log_prefix(const log_stamp& stamp, int32_t level);
 
+// Writes line prefixes for one writer. Lines come in bursts within one second
+// from few threads, so the date and time and the ids of the previous line are
+// kept as text and reused.
+class log_prefix_writer {
+  public:
+    // Appends the prefix of format_log_prefix to out.
+    void append(std::string& out, const log_stamp& stamp, int32_t level);
+
+  private:
+    local_time time_{};      // what time_text_ shows, to the second
+    std::string time_text_;  // "[2026-03-05 07:08:09 "
+    uint32_t pid_ = 0;
+    uint32_t tid_ = 0;
+    std::string ids_text_;  // "][pid:42    ][tid:7     ]"
+};
+
+// Producers stamp a line and queue it; the writer thread formats whatever has
+// queued since it last ran and appends it to the file in one write. The
+// writer is woken only when it sleeps: a busy writer finds new lines when it
+// comes back for more. Only the writer touches the file while it runs.
 class logger {
   public:
     // An empty path makes a logger that starts no thread and accepts no lines.
@@ -75,18 +95,29 @@ class logger {
     void count_line() { line_count_.fetch_add(1, std::memory_order_relaxed); }
 
   private:
+    // A line as queued: formatted by the writer, off the producer's thread.
+    struct queued_line {
+        log_stamp stamp;
+        int32_t level;
+        std::string text;
+    };
+
     void run();
-    void write_batch(std::list<std::string>& lines);
+    // Formats the lines into one buffer and appends it with one write.
+    void write_batch(const std::vector<queued_line>& lines);
 
     std::thread writer_;
     std::mutex mutex_;
     std::condition_variable condition_;
     bool stop_requested_ = false;
-    bool writer_ended_ = false;  // no writer will take lines any more
+    bool writer_ended_ = false;     // no writer will take lines any more
+    bool writer_sleeping_ = false;  // the writer waits on condition_ for lines
     const int32_t min_level_;
     const std::string line_end_ = "\r\n";
     log_file file_;
-    std::list<std::string> pending_;
+    std::vector<queued_line> pending_;
+    std::string batch_text_;  // the writer's buffer, kept between batches
+    log_prefix_writer prefix_;
     std::atomic<uint64_t> line_count_{0};  // lines handed over by logger_stream
     const log_stamp_source stamp_;
 };

@@ -1,32 +1,130 @@
-// Lines per second through the process logger, each line flushed as log sites do.
+// Log lines into a file until every line is in it (the logger shut down, the
+// spdlog sink flushed or its thread pool drained), from 1 and 4 threads, beside
+// spdlog's basic file sink flushing every line, synchronous and asynchronous.
+// Each repetition is one round of kLines lines into a fresh file; the time
+// shown is per line. Compare them in one interleaved run:
+//
+//   logger_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//                --benchmark_report_aggregates_only=true
+//
+// and read the "_min" rows (the best round of each).
 #include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "common/logger.h"
 
 namespace {
 
-std::shared_ptr<common::logger> g_bench_logger;
+constexpr int kLines = 20000;
 
-void BM_LogLine(benchmark::State& state) {
-    if (state.thread_index() == 0) {
-        auto path = std::filesystem::temp_directory_path() / "velmora_logger_bench.log";
-        std::filesystem::remove(path);
-        g_bench_logger = std::make_shared<common::logger>(path.string(), 0);
-    }
+double Best(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+std::string FreshPath() {
+    auto path = std::filesystem::temp_directory_path() / "velmora_logger_bench.log";
+    std::filesystem::remove(path);
+    return path.string();
+}
+
+// Runs one round: `threads` threads write kLines lines between them through
+// `line`, then `drain` makes them reach the file. Reports the time per line.
+template <class Line, class Drain>
+void Round(benchmark::State& state, int threads, Line line, Drain drain) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&line, threads] {
+            for (int i = 0; i < kLines / threads; ++i) line();
+        });
+    for (auto& w : workers) w.join();
+    drain();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(elapsed.count() / kLines);
+}
+
+void BM_Logger(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        common::logger_stream(g_bench_logger, common::kLogInfo)
-            << "CVelmoraImpl::OnHttpReqReceive buf len:" << 1024;
-    }
-    state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) {
-        g_bench_logger->shutdown();
-        g_bench_logger.reset();
+        auto log = std::make_shared<common::logger>(FreshPath(), 0);
+        common::set_current_logger(log);
+        Round(
+            state, threads,
+            [] {
+                common::log_line(common::kLogInfo)
+                    << "CVelmoraImpl::OnHttpReqReceive buf len:" << 1024;
+            },
+            [&log] {
+                common::set_current_logger(nullptr);
+                log->shutdown();
+            });
     }
 }
-BENCHMARK(BM_LogLine)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Logger)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->ComputeStatistics("min",
+                                                                                        Best);
+
+// The same line layout as the library's, and a write to the file after every
+// line, as the library's lines reach the file as soon as its writer runs.
+void SetUpSpdlog(spdlog::logger& log) {
+    log.set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "[%Y-%m-%d %H:%M:%S %e][pid:%-6P][tid:%-6t]%l %v", spdlog::pattern_time_type::local,
+        "\r\n"));
+    log.flush_on(spdlog::level::trace);
+}
+
+void BM_Logger_SpdlogSync(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(FreshPath());
+        auto log = std::make_shared<spdlog::logger>("bench", sink);
+        SetUpSpdlog(*log);
+        Round(
+            state, threads,
+            [&log] { log->info("CVelmoraImpl::OnHttpReqReceive buf len:{}", 1024); },
+            [&log] { log->flush(); });
+    }
+}
+BENCHMARK(BM_Logger_SpdlogSync)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->ComputeStatistics("min", Best);
+
+void BM_Logger_SpdlogAsync(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(FreshPath());
+        auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+        auto log = std::make_shared<spdlog::async_logger>("bench", sink, pool,
+                                                          spdlog::async_overflow_policy::block);
+        SetUpSpdlog(*log);
+        Round(
+            state, threads,
+            [&log] { log->info("CVelmoraImpl::OnHttpReqReceive buf len:{}", 1024); },
+            [&log, &pool] {
+                // The pool's destructor works off every queued line, then joins.
+                log.reset();
+                pool.reset();
+            });
+    }
+}
+BENCHMARK(BM_Logger_SpdlogAsync)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->ComputeStatistics("min", Best);
 
 }  // namespace
 

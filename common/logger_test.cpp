@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -62,6 +64,45 @@ TEST(LoggerFormat, LevelTags) {
 TEST(LoggerFormat, PrefixNeverExceeds63Characters) {
     common::log_stamp s{{99999, 12, 31, 23, 59, 59, 999}, 4000000000u, 4000000000u};
     EXPECT_LE(common::format_log_prefix(s, 4).size(), 63u);
+}
+
+TEST(LoggerFormat, PrefixIsWhatPrintfWrites) {
+    const common::log_stamp stamps[] = {
+        {{2026, 3, 5, 7, 8, 9, 4}, 42, 7},
+        {{0, 0, 0, 0, 0, 0, 0}, 0, 0},
+        {{1999, 12, 31, 23, 59, 59, 999}, 999999, 1234567},
+        {{-5, -1, 10, 100, -10, 7, -45}, 123456, 0},
+        {{12345, 1, 1, 1, 1, 1, 1000}, 4000000000u, 2147483648u},
+        {{99999, 12, 31, 23, 59, 59, 999}, 4294967295u, 2147483647u},
+    };
+    for (const auto& s : stamps) {
+        for (int32_t level : {-1, 1, 2, 4, 7}) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected,
+                          "[%04d-%02d-%02d %02d:%02d:%02d %03d][pid:%-6d][tid:%-6d]%s ",
+                          s.time.year, s.time.month, s.time.day, s.time.hour, s.time.minute,
+                          s.time.second, s.time.millisecond, static_cast<int>(s.pid),
+                          static_cast<int>(s.tid), common::level_tag(level));
+            EXPECT_EQ(common::format_log_prefix(s, level), expected);
+        }
+    }
+}
+
+TEST_F(LoggerTest, LinesReachTheFileWhileTheLoggerRuns) {
+    // Each line must arrive on its own, whether the writer is busy or asleep
+    // when it is queued: nothing waits for more lines or for shutdown.
+    auto log = std::make_shared<common::logger>(path_, 0, FixedStamp);
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        { common::logger_stream(log, 1) << "line " << i; }
+        expected += "[2026-03-05 07:08:09 004][pid:42    ][tid:7     ]inf line " +
+                    std::to_string(i) + "\r\n";
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ReadFile(path_) != expected && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(ReadFile(path_), expected);
+    }
+    log->shutdown();
 }
 
 TEST_F(LoggerTest, MinLevelDiscardsLowerLinesAndEmptyStreamsCommitNothing) {

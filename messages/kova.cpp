@@ -45,15 +45,6 @@ void displayStructList(std::ostream& os, int level, const char* name, const List
 
 }  // namespace
 
-void LaunchUser::writeTo(taf::JceWriter& w) const {
-    w.write(lUid, 0);
-    w.write(sField1, 1);
-    w.write(sField2, 2);
-    w.write(sField3, 3);
-    w.write(sField4, 4);
-    w.write(iField5, 5);
-}
-
 void LaunchUser::readFrom(taf::JceReader& r) {
     *this = LaunchUser{};
     r.read(lUid, 0, false);
@@ -64,25 +55,12 @@ void LaunchUser::readFrom(taf::JceReader& r) {
     r.read(iField5, 5, false);
 }
 
-void LaunchApp::writeTo(taf::JceWriter& w) const {
-    w.write(sMachineId, 1);
-    w.write(sField2, 2);
-    w.write(sField3, 3);
-    w.write(sField4, 4);
-}
-
 void LaunchApp::readFrom(taf::JceReader& r) {
     *this = LaunchApp{};
     r.read(sMachineId, 1, false);
     r.read(sField2, 2, false);
     r.read(sField3, 3, false);
     r.read(sField4, 4, false);
-}
-
-void LaunchClient::writeTo(taf::JceWriter& w) const {
-    w.write(iField0, 0);
-    w.write(iField1, 1);
-    w.write(tApp, 2);
 }
 
 void LaunchClient::readFrom(taf::JceReader& r) {
@@ -92,20 +70,10 @@ void LaunchClient::readFrom(taf::JceReader& r) {
     r.read(tApp, 2, false);
 }
 
-void LiveLaunchReq::writeTo(taf::JceWriter& w) const {
-    w.write(tUser, 0);
-    w.write(tClient, 1);
-}
-
 void LiveLaunchReq::readFrom(taf::JceReader& r) {
     *this = LiveLaunchReq{};
     r.read(tUser, 0, false);
     r.read(tClient, 1, false);
-}
-
-void LiveProxyEntry::writeTo(taf::JceWriter& w) const {
-    w.write(eProxyType, 0);
-    w.write(sProxy, 1);
 }
 
 void LiveProxyEntry::readFrom(taf::JceReader& r) {
@@ -119,14 +87,6 @@ std::ostream& LiveProxyEntry::display(std::ostream& os, int level) const {
     displayValue(os, level, "eProxyType", eProxyType);
     displayList(os, level, "sProxy", sProxy);
     return os;
-}
-
-void LiveLaunchRsp::writeTo(taf::JceWriter& w) const {
-    w.write(sGuid, 0);
-    w.write(iTime, 1);
-    w.write(vProxyList, 2);
-    w.write(eAccess, 3);
-    w.write(sClientIp, 4);
 }
 
 void LiveLaunchRsp::readFrom(taf::JceReader& r) {
@@ -151,20 +111,6 @@ std::ostream& LiveLaunchRsp::display(std::ostream& os, int level) const {
     return os;
 }
 
-void VGReqFields::writeTo(taf::JceWriter& w) const {
-    w.write(lUid, 0);
-    w.write(iField1, 1);
-    w.write(iField2, 2);
-    w.write(lField3, 3);
-    w.write(iField4, 4);
-    w.write(iField5, 5);
-    w.write(sMsg, 6);
-    w.write(lField7, 7);
-    w.write(sProtoName, 8);
-    w.write(lField9, 9);
-    w.write(vStreamName, 10);
-}
-
 void VGReqFields::readFrom(taf::JceReader& r) {
     static_cast<VGReqFields&>(*this) = VGReqFields{};
     r.read(lUid, 0, false);
@@ -178,14 +124,6 @@ void VGReqFields::readFrom(taf::JceReader& r) {
     r.read(sProtoName, 8, false);
     r.read(lField9, 9, false);
     r.read(vStreamName, 10, false);
-}
-
-void GetInfoFromVGRsp::writeTo(taf::JceWriter& w) const {
-    w.write(lUid, 0);
-    w.write(ServerId, 1);
-    w.write(sMsg, 2);
-    w.write(iUri, 3);
-    w.write(sProtoName, 4);
 }
 
 void GetInfoFromVGRsp::readFrom(taf::JceReader& r) {
@@ -210,13 +148,6 @@ std::ostream& GetInfoFromVGRsp::display(std::ostream& os, int level) const {
     return os;
 }
 
-void MetricUser::writeTo(taf::JceWriter& w) const {
-    w.write(lUid, 0);
-    w.write(sField1, 1);
-    w.write(sField2, 2);
-    w.write(sUserAgent, 3);
-}
-
 void MetricUser::readFrom(taf::JceReader& r) {
     *this = MetricUser{};
     r.read(lUid, 0, false);
@@ -225,20 +156,10 @@ void MetricUser::readFrom(taf::JceReader& r) {
     r.read(sUserAgent, 3, false);
 }
 
-void MetricDimension::writeTo(taf::JceWriter& w) const {
-    w.write(sName, 0);
-    w.write(sValue, 1);
-}
-
 void MetricDimension::readFrom(taf::JceReader& r) {
     *this = MetricDimension{};
     r.read(sName, 0, false);
     r.read(sValue, 1, false);
-}
-
-void MetricField::writeTo(taf::JceWriter& w) const {
-    w.write(sName, 0);
-    w.write(dValue, 1);
 }
 
 void MetricField::readFrom(taf::JceReader& r) {
@@ -247,24 +168,12 @@ void MetricField::readFrom(taf::JceReader& r) {
     r.read(dValue, 1, false);
 }
 
-void MetricDetail::writeTo(taf::JceWriter& w) const {
-    w.write(sMetricName, 0);
-    w.write(lTime, 1);
-    w.write(vDimension, 2);
-    w.write(vField, 3);
-}
-
 void MetricDetail::readFrom(taf::JceReader& r) {
     *this = MetricDetail{};
     r.read(sMetricName, 0, false);
     r.read(lTime, 1, false);
     r.read(vDimension, 2, false);
     r.read(vField, 3, false);
-}
-
-void MetricDetailSet::writeTo(taf::JceWriter& w) const {
-    w.write(tUser, 0);
-    w.write(vDetail, 1);
 }
 
 void MetricDetailSet::readFrom(taf::JceReader& r) {

@@ -24,7 +24,15 @@ struct LaunchUser {
     std::string sField4;
     int32_t iField5 = 0;
 
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(lUid, 0);
+        w.write(sField1, 1);
+        w.write(sField2, 2);
+        w.write(sField3, 3);
+        w.write(sField4, 4);
+        w.write(iField5, 5);
+    }
     void readFrom(taf::JceReader& r);
 };
 
@@ -35,7 +43,13 @@ struct LaunchApp {
     std::string sField3;
     std::string sField4;
 
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(sMachineId, 1);
+        w.write(sField2, 2);
+        w.write(sField3, 3);
+        w.write(sField4, 4);
+    }
     void readFrom(taf::JceReader& r);
 };
 
@@ -44,7 +58,12 @@ struct LaunchClient {
     int32_t iField1 = 0;
     LaunchApp tApp;
 
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(iField0, 0);
+        w.write(iField1, 1);
+        w.write(tApp, 2);
+    }
     void readFrom(taf::JceReader& r);
 };
 
@@ -53,7 +72,11 @@ struct LiveLaunchReq {
     LaunchClient tClient;
 
     static constexpr std::string_view typeName() { return "KOVA.LiveLaunchReq"; }
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(tUser, 0);
+        w.write(tClient, 1);
+    }
     void readFrom(taf::JceReader& r);
 };
 
@@ -61,7 +84,11 @@ struct LiveProxyEntry {
     int32_t eProxyType = 0;
     std::vector<std::string> sProxy;
 
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(eProxyType, 0);
+        w.write(sProxy, 1);
+    }
     void readFrom(taf::JceReader& r);
     std::ostream& display(std::ostream& os, int level = 0) const;
 };
@@ -74,7 +101,14 @@ struct LiveLaunchRsp {
     std::string sClientIp;
 
     static constexpr std::string_view typeName() { return "KOVA.LiveLaunchRsp"; }
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(sGuid, 0);
+        w.write(iTime, 1);
+        w.write(vProxyList, 2);
+        w.write(eAccess, 3);
+        w.write(sClientIp, 4);
+    }
     void readFrom(taf::JceReader& r);
     std::ostream& display(std::ostream& os, int level = 0) const;
 };
@@ -94,7 +128,20 @@ struct VGReqFields {
     int64_t lField9 = 0;
     std::vector<std::string> vStreamName;
 
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(lUid, 0);
+        w.write(iField1, 1);
+        w.write(iField2, 2);
+        w.write(lField3, 3);
+        w.write(iField4, 4);
+        w.write(iField5, 5);
+        w.write(sMsg, 6);
+        w.write(lField7, 7);
+        w.write(sProtoName, 8);
+        w.write(lField9, 9);
+        w.write(vStreamName, 10);
+    }
     void readFrom(taf::JceReader& r);
 };
 
@@ -114,7 +161,14 @@ struct GetInfoFromVGRsp {
     std::string sProtoName;
 
     static constexpr std::string_view typeName() { return "KOVA.GetInfoFromVGRsp"; }
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(lUid, 0);
+        w.write(ServerId, 1);
+        w.write(sMsg, 2);
+        w.write(iUri, 3);
+        w.write(sProtoName, 4);
+    }
     void readFrom(taf::JceReader& r);
     std::ostream& display(std::ostream& os, int level = 0) const;
 };
@@ -125,7 +179,13 @@ struct MetricUser {
     std::string sField2;
     std::string sUserAgent;
 
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(lUid, 0);
+        w.write(sField1, 1);
+        w.write(sField2, 2);
+        w.write(sUserAgent, 3);
+    }
     void readFrom(taf::JceReader& r);
 };
 
@@ -133,7 +193,11 @@ struct MetricDimension {
     std::string sName;
     std::string sValue;
 
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(sName, 0);
+        w.write(sValue, 1);
+    }
     void readFrom(taf::JceReader& r);
 };
 
@@ -141,7 +205,11 @@ struct MetricField {
     std::string sName;
     double dValue = 0.0;
 
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(sName, 0);
+        w.write(dValue, 1);
+    }
     void readFrom(taf::JceReader& r);
 };
 
@@ -151,7 +219,13 @@ struct MetricDetail {
     std::vector<MetricDimension> vDimension;
     std::vector<MetricField> vField;
 
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(sMetricName, 0);
+        w.write(lTime, 1);
+        w.write(vDimension, 2);
+        w.write(vField, 3);
+    }
     void readFrom(taf::JceReader& r);
 };
 
@@ -160,7 +234,11 @@ struct MetricDetailSet {
     std::vector<MetricDetail> vDetail;
 
     static constexpr std::string_view typeName() { return "KOVA.MetricDetailSet"; }
-    void writeTo(taf::JceWriter& w) const;
+    template <class W>
+    void writeTo(W& w) const {
+        w.write(tUser, 0);
+        w.write(vDetail, 1);
+    }
     void readFrom(taf::JceReader& r);
 };
 

@@ -1,12 +1,15 @@
 // The reader on every KOVA structure. The first byte picks the structure
 // (low bits) and whether the bytes are a struct at tag 0 or bare fields
-// (bit 3). A structure that reads encodes and reads back to the same bytes.
+// (bit 3). A structure that reads encodes and reads back to the same bytes;
+// the sizing pass counts exactly those bytes, and the one-step request
+// encoder gives the packet that put and encodePacket give.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "codec/jce.h"
+#include "codec/wup_packet.h"
 #include "messages/kova.h"
 
 namespace {
@@ -36,6 +39,22 @@ void Check(const char* data, size_t size, bool bare) {
     taf::JceReader again(once.data(), static_cast<uint32_t>(once.size()));
     again.read(back, 0, true);
     if (Encoded(back) != once) std::abort();
+
+    taf::JceSizer sizer;
+    sizer.write(v, 0);
+    if (sizer.size() != once.size()) std::abort();
+    if constexpr (requires { T::typeName(); }) {
+        taf::WupPacket packet;
+        packet.ServantName = "servant";
+        packet.FuncName = "func";
+        packet.iSeq = 7;
+        packet.put("tReq", v);
+        std::string expected;
+        packet.encodePacket(expected);
+        std::string direct;
+        taf::WupPacket::encodeRequest("servant", "func", 7, v, direct);
+        if (direct != expected) std::abort();
+    }
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "common/testing/hex.h"
 #include "messages/kova.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "codec/wup_packet.h"
+#include "common/testing/hex.h"
 
 namespace {
 
@@ -14,7 +14,6 @@ constexpr auto Hex = [](std::string_view text) { return velmora::testing::FromHe
 
 using taf::JceReader;
 using taf::JceWriter;
-
 
 // The value as an attribute holds it: the struct at tag 0.
 template <class T>
@@ -100,7 +99,9 @@ TEST(Kova, LaunchRequestPacketBody) {
     ASSERT_LT(value.size(), 128u);
     const std::string body = Hex("08 00 01 06 04") + "tReq" + Hex("18 00 01 06 12") +
                              "KOVA.LiveLaunchReq" + Hex("1D 00 00") + char(value.size()) + value;
-    EXPECT_EQ(std::string(p.vBody.begin(), p.vBody.end()), body);
+    taf::WupPacket q;
+    q.decodePacket(out);
+    EXPECT_EQ(std::string(q.vBody.begin(), q.vBody.end()), body);
 }
 
 TEST(Kova, EveryStructRoundTrips) {
