@@ -37,9 +37,11 @@
 // do not hold a lock that your callbacks take while calling it. Called from
 // inside a callback, it returns at once.
 //
-// Text. Every char text is UTF-8, logDir included, on Windows too; the log
-// file is logDir followed by a separator and "httpVelmora.log". Buffers
-// handed to callbacks are not NUL-terminated and live only for the call.
+// Text. Every char text is UTF-8, logDir included, on Windows too (there a
+// logDir that is not valid UTF-8 is read in the ANSI code page, as Windows
+// hosts often pass paths); the log file is logDir followed by a separator and
+// "httpVelmora.log". Buffers handed to callbacks are not NUL-terminated and
+// live only for the call.
 //
 // Environment, read by init (on Windows from the process environment, so a
 // value set with SetEnvironmentVariableW before init is seen):
