@@ -104,21 +104,11 @@ logger::logger(std::string path, int32_t min_level, log_stamp_source stamp)
         return;
     }
     file_.open_append(path);
-    std::mutex started_mutex;
-    std::condition_variable started_cv;
-    bool started = false;
-    writer_ = std::thread([this, &started_mutex, &started_cv, &started] {
-        {
-            // Notified under the lock: the constructor's locals may be gone
-            // as soon as the lock is released.
-            std::lock_guard<std::mutex> lock(started_mutex);
-            started = true;
-            started_cv.notify_all();
-        }
-        run();
-    });
-    std::unique_lock<std::mutex> lock(started_mutex);
-    started_cv.wait(lock, [&] { return started; });
+    // No wait for the thread to begin: lines queued before it runs wait in
+    // pending_, and a host that creates its client under the Windows loader
+    // lock (a DllMain or a global constructor) would wait for ever, since a
+    // new thread starts only once that lock is free.
+    writer_ = std::thread([this] { run(); });
 }
 
 logger::~logger() {
@@ -196,20 +186,36 @@ void logger::write_batch(const std::vector<queued_line>& lines) {
 }
 
 namespace {
-std::mutex g_logger_mutex;
-std::shared_ptr<logger> g_logger;
+
+// The process-wide logger's slot is never destroyed. At process exit a host
+// that never released its client would otherwise have the slot's destructor
+// join the writer, and on Windows that runs under the loader lock after the
+// system has already ended the thread: it would never return. release()
+// shuts the logger down and drains it before the process ends.
+struct process_logger_slot {
+    std::mutex mutex;
+    std::shared_ptr<logger> current;
+};
+
+process_logger_slot& process_logger() {
+    static process_logger_slot* const slot = new process_logger_slot;
+    return *slot;
+}
+
 }  // namespace
 
 std::shared_ptr<logger> current_logger() {
-    std::lock_guard<std::mutex> lock(g_logger_mutex);
-    return g_logger;
+    process_logger_slot& slot = process_logger();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    return slot.current;
 }
 
 void set_current_logger(std::shared_ptr<logger> next) {
+    process_logger_slot& slot = process_logger();
     std::shared_ptr<logger> previous;
     {
-        std::lock_guard<std::mutex> lock(g_logger_mutex);
-        previous = std::exchange(g_logger, std::move(next));
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        previous = std::exchange(slot.current, std::move(next));
     }
     // The previous logger is released outside the lock: its destructor joins
     // its writer thread.

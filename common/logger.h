@@ -74,7 +74,8 @@ class logger {
   public:
     // An empty path makes a logger that starts no thread and accepts no lines.
     // Otherwise the file is opened for appending and the writer thread is
-    // running when the constructor returns, whether or not the open succeeded.
+    // started, whether or not the open succeeded; the constructor does not wait
+    // for it to run (lines queued meanwhile wait for it).
     logger(std::string path, int32_t min_level, log_stamp_source stamp = system_log_stamp);
     ~logger();
     logger(const logger&) = delete;

@@ -37,6 +37,11 @@
 // do not hold a lock that your callbacks take while calling it. Called from
 // inside a callback, it returns at once.
 //
+// Not under the Windows loader lock: do not create, init, use or release a
+// client from DllMain or from the constructor or destructor of a global
+// object in a DLL. A host that ends without release() loses only the log
+// lines not yet written; the library joins no thread at process exit.
+//
 // Text. Every char text is UTF-8, logDir included, on Windows too (there a
 // logDir that is not valid UTF-8 is read in the ANSI code page, as Windows
 // hosts often pass paths); the log file is logDir followed by a separator and
