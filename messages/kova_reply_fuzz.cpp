@@ -28,6 +28,7 @@ void Check(const char* data, size_t size) {
     T slow;
     int32_t slowRet = -1;
     int32_t slowSeq = -7;
+    bool slowDecoded = false;
     try {
         taf::WupPacket p;
         p.decodePacket(data, size);
@@ -36,13 +37,14 @@ void Check(const char* data, size_t size) {
         p.get("tRsp", slow);
         slowRet = ret;
         slowSeq = p.iSeq;
+        slowDecoded = true;
     } catch (const std::exception&) {
         slowRet = -1;
     }
-    // A reply may carry -1 as its own code; then only the failure's
-    // untouched request id tells the two apart.
+    // A reply may carry -1 as its own code, and -7 as its own request id; a
+    // failure leaves the request id untouched.
     if (fastRet != slowRet || fastSeq != slowSeq) std::abort();
-    if (fastSeq != -7 && Encoded(fast) != Encoded(slow)) std::abort();
+    if (slowDecoded && Encoded(fast) != Encoded(slow)) std::abort();
 }
 
 }  // namespace

@@ -54,10 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const velmora::ProxyListReply& v = r.value;
 
-    KOVA::GetInfoFromVGRsp rsp;
-    int32_t seq = -7;
+    // decodeReply leaves the request id untouched when it fails, and any value
+    // can be a packet's own request id: two runs from different starting
+    // values agree exactly when it decoded.
+    KOVA::GetInfoFromVGRsp rsp, again;
+    int32_t seq = 0, seqAgain = 1;
     const int32_t ret = taf::WupPacket::decodeReply(bytes, size, rsp, &seq);
-    if (seq == -7) {
+    taf::WupPacket::decodeReply(bytes, size, again, &seqAgain);
+    if (seq != seqAgain) {
         // Only a failed call may come without its result.
         Require(v.returnCode != 0 && v.kind == velmora::ProxyListKind::kNone && v.lUid == 0 &&
                 v.sProtoName.empty());
