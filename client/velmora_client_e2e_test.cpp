@@ -518,7 +518,10 @@ TEST_F(ClientE2E, ReleaseReturnsPromptlyWhateverTheGatewayDoes) {
         const fs::path dir = dir_ / std::to_string(&c - cases.data());
         fs::create_directories(dir);
         const auto took = RunAndRelease(dir, url, callback, [&] {
-            if (c.completions == 0) return server.ConnectionCount() >= 1;
+            // The request in flight: on the server (the TLS case never
+            // gets that far), so that release finds it sent.
+            if (c.completions == 0 && c.https) return server.ConnectionCount() >= 1;
+            if (c.completions == 0) return server.Received().size() >= 1;
             std::lock_guard<std::mutex> lock(callback.mutex);
             return callback.completions.size() >= c.completions;
         });

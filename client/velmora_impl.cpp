@@ -166,18 +166,18 @@ uint32_t CVelmoraImpl::_sendUrlRequest(const Req& req, int32_t servantId,
     const uint32_t id = nextRequestId();
     std::string encoded;
     taf::WupPacket::encodeRequest(servant.name, funcName, static_cast<int32_t>(id), req, encoded);
-    queueRequest(url, funcName, encoded);
+    queueRequest(url, funcName, std::move(encoded));
     return id;
 }
 
 void CVelmoraImpl::queueRequest(const std::string& url, const std::string& funcName,
-                                const std::string& packet) {
+                                std::string packet) {
     auto request = std::make_shared<tools::network::HttpRequest>(url, std::string());
     request->AddHeader("Content-Type", "application/multipart-formdata");
     if (!userAgent.empty()) request->AddHeader("Kv-Ua", userAgent);
     std::string guid = currentLaunchGuid();
     if (!guid.empty()) request->AddHeader("Kv-Guid", guid);
-    request->SetBody(packet.data(), static_cast<uint32_t>(packet.size()));
+    request->SetBody(std::move(packet));
     request->SetType("tovaline_taf" + funcName);
     httpTask.Post(std::move(request));
 }

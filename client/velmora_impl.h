@@ -80,8 +80,7 @@ class CVelmoraImpl : public IVelmoraP2P,
   private:
     uint32_t nextRequestId();
     void setLaunchGuid(std::string guid);
-    void queueRequest(const std::string& url, const std::string& funcName,
-                      const std::string& packet);
+    void queueRequest(const std::string& url, const std::string& funcName, std::string packet);
 
     tools::network::HttpRequestTask httpTask;  // first: stopped before anything else goes
     ServantTables servantTables;               // servant id -> servant, host kind -> base URL

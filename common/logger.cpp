@@ -1,6 +1,7 @@
 #include "common/logger.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace common {
@@ -152,6 +153,17 @@ void logger::shutdown() {
     file_.close();
 }
 
+namespace {
+
+// How long lines gather after a batch before the writer takes the next one;
+// a line reaches the file within about this long. A client logs a few lines
+// per request, a few microseconds apart: woken for each one, the writer would
+// cost a thread switch and a write per line, on a core the gateway's answer
+// also needs, and would slow every request by about a third.
+constexpr std::chrono::microseconds kGatherTime{1000};
+
+}  // namespace
+
 void logger::run() {
     std::vector<queued_line> batch;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -170,6 +182,9 @@ void logger::run() {
         write_batch(batch);
         batch.clear();
         lock.lock();
+        // Lines gather for a moment before the next batch; producers do not
+        // wake the writer meanwhile, and shutdown cuts the pause short.
+        condition_.wait_for(lock, kGatherTime, [this] { return stop_requested_; });
     }
     writer_ended_ = true;
     pending_.clear();

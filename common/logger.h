@@ -2,7 +2,8 @@
 //
 // A log site builds one line in a short-lived logger_stream and lets it go out
 // of scope; the line is stamped, queued, and appended to the file by the
-// logger's own writer thread:
+// logger's own writer thread, which takes what is queued about once a
+// millisecond at most (a line reaches the file within about that long):
 //
 //     common::log_line(common::kLogInfo) << "CVelmoraImpl::init " << value;
 //

@@ -28,6 +28,19 @@ void HttpRequest::SetBody(const void* data, uint32_t length) {
     bodyLength_ = length;
 }
 
+void HttpRequest::SetBody(std::string&& bytes) {
+    const auto length = static_cast<uint32_t>(bytes.size());
+    std::shared_ptr<uint8_t[]> body;
+    if (length > 0) {
+        // The body points into the string, which lives as long as the body.
+        auto owner = std::make_shared<std::string>(std::move(bytes));
+        body = std::shared_ptr<uint8_t[]>(owner, reinterpret_cast<uint8_t*>(owner->data()));
+    }
+    Exclusive hold(lock);
+    body_ = std::move(body);
+    bodyLength_ = length;
+}
+
 void HttpRequest::SetType(const std::string& type) {
     Exclusive hold(lock);
     type_ = type;

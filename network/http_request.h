@@ -23,6 +23,8 @@ class HttpRequest {
     void AddHeader(const std::string& key, const std::string& value);
     // Copies length bytes from data into a new body; null data gives an empty body.
     void SetBody(const void* data, uint32_t length);
+    // Takes bytes as the body without copying them (at most 4 GiB - 1).
+    void SetBody(std::string&& bytes);
     void SetType(const std::string& type);
     void SetVerb(const std::string& verb);
     void SetUsePost(bool usePost);

@@ -107,6 +107,7 @@ class WinInetHttp {
     std::function<void(uint32_t)> pieceObserver_;
     std::mutex handleLock_;  // the handles in state_, against Abort
     std::atomic<bool> aborted_{false};
+    void* easy_ = nullptr;  // libcurl: the easy handle every request reuses; WinInet: unused
 };
 
 }  // namespace tools::network

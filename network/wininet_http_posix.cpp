@@ -1,7 +1,9 @@
-// The transport on libcurl, for platforms without WinInet. It keeps the
-// observable steps of the WinInet transport: a fresh connection per request,
+// The libcurl half of the transport behind wininet_http.h, for platforms
+// without WinInet. It keeps the observable steps of the WinInet transport: a
+// fresh connection (and a full TLS handshake) per request,
 // the same method and version, the header block as given, the body in pieces
-// of at most 1024 bytes, the status and content-length checks before any body
+// of at most 1024 bytes (a body of one piece goes out in the same write as the
+// headers, as WinInet's buffered send does), the status and content-length checks before any body
 // reaches the sink, one sink call per filled read buffer, the completion call
 // and the same error texts. Where WinInet reports GetLastError, the number a
 // Windows log shows for the same event is used. https URLs go over TLS with
@@ -183,7 +185,9 @@ class Exchange {
              const wchar_t* verb);
 
   private:
-    enum class Mode { kPlain, kMemory, kFile };
+    // kInline: a memory body of one piece, handed to libcurl whole so that it
+    // leaves with the headers; the other bodies go piece by piece.
+    enum class Mode { kPlain, kMemory, kInline, kFile };
     enum class Phase { kSending, kReading, kDecided };
 
     static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self);
@@ -266,6 +270,7 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
     if (mode_ == Mode::kMemory) {
         body_ = body;
         uploadTotal_ = bodyLength > 0 ? static_cast<uint64_t>(bodyLength) : 0;
+        if (uploadTotal_ > 0 && uploadTotal_ <= kBodyPieceSize) mode_ = Mode::kInline;
     } else if (mode_ == Mode::kFile) {
         uint64_t bytesToSend = 0;
         if (!OpenUploadFile(file_, s_.uploadPath, s_.uploadBeginPos, errorText_, bytesToSend))
@@ -304,6 +309,9 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
         curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &caFile_);
     }
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    // The handle outlives the request; no TLS session carries over to the
+    // next one, which verifies the server afresh.
+    curl_easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");
     curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
@@ -324,8 +332,12 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
         // A POST without body still announces "Content-Length: 0".
         curl_easy_setopt(curl_, CURLOPT_POST, 1L);
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(uploadTotal_));
-        curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &Exchange::OnUploadPiece);
-        curl_easy_setopt(curl_, CURLOPT_READDATA, this);
+        if (mode_ == Mode::kInline) {
+            curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_);
+        } else {
+            curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &Exchange::OnUploadPiece);
+            curl_easy_setopt(curl_, CURLOPT_READDATA, this);
+        }
         if (method != "POST") curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "HEAD") {
         curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
@@ -377,7 +389,13 @@ size_t Exchange::OnUploadPiece(char* data, size_t size, size_t count, void* self
 }
 
 int Exchange::OnConnected(void* self, char*, char*, int, int) {
-    static_cast<Exchange*>(self)->connected_ = true;
+    auto* x = static_cast<Exchange*>(self);
+    x->connected_ = true;
+    if (x->mode_ == Mode::kInline) {
+        // The request goes out now, its one body piece with the headers.
+        if (x->pieceObserver_) x->pieceObserver_(static_cast<uint32_t>(x->uploadTotal_));
+        x->uploaded_ = x->uploadTotal_;
+    }
     return CURL_PREREQFUNC_OK;
 }
 
@@ -541,18 +559,18 @@ WinInetHttp::WinInetHttp() : state_(std::make_unique<WinInetState>()) {}
 
 WinInetHttp::~WinInetHttp() {
     CloseHandles();
+    if (easy_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(easy_));
 }
 
 void WinInetHttp::CloseHandles() {
     std::lock_guard<std::mutex> hold(handleLock_);
     WinInetState& s = *state_;
-    // Only the session carries a handle here: the easy handle.
+    // Only the session carries a handle here: the easy handle, which stays
+    // open for the next request (its connection closed when its request
+    // ended); the destructor frees it.
     s.request = nullptr;
     s.connection = nullptr;
-    if (s.session != nullptr) {
-        curl_easy_cleanup(static_cast<CURL*>(s.session));
-        s.session = nullptr;
-    }
+    s.session = nullptr;
 }
 
 void WinInetHttp::SetUploadFile(std::wstring path, uint64_t beginPos) {
@@ -577,7 +595,15 @@ bool WinInetHttp::Request(const wchar_t* url, const wchar_t* headers, const uint
     CloseHandles();
     if (url == nullptr) url = L"";
     GlobalInit();
-    CURL* curl = curl_easy_init();
+    // One easy handle for every request of this transport: it keeps libcurl's
+    // wake-up pipe and buffers instead of making them anew each time. Every
+    // option is set again for each request.
+    if (easy_ != nullptr) {
+        curl_easy_reset(static_cast<CURL*>(easy_));
+    } else {
+        easy_ = curl_easy_init();
+    }
+    CURL* curl = static_cast<CURL*>(easy_);
     if (curl == nullptr) {
         errorText_ = "InitRequest error";
         return false;
