@@ -1,6 +1,7 @@
 // velmora-host: a demo host. It loads the library at run time as a host
 // application does, implements the callback interface, runs requests and
 // prints every callback.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,15 +23,20 @@ namespace {
 
 class PrintingCallback : public IVelmoraCallback {
   public:
+    // Quiet: callbacks are counted, not printed (a --repeat run).
+    explicit PrintingCallback(bool quiet) : quiet_(quiet) {}
+
     void onLaunchResult(const char* guid, uint32_t guidLen, int32_t time, const char* clientIp,
                         uint32_t clientIpLen) override {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (quiet_) return;
         std::cout << "onLaunchResult: guid " << std::string(guid, guidLen) << ", time " << time
                   << ", client address " << std::string(clientIp, clientIpLen) << std::endl;
     }
     void onProxyListResult(int32_t respId, bool isPresenter, const char* body,
                            uint32_t bodyLen) override {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (quiet_) return;
         std::cout << "onProxyListResult: reply id " << respId << ", "
                   << (isPresenter ? "presenter" : "audience") << ", " << bodyLen << " bytes\n";
         printProxyListReply(std::cout, body, bodyLen);
@@ -38,15 +44,17 @@ class PrintingCallback : public IVelmoraCallback {
     }
     void onRequestCompleted(bool success) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::cout << "onRequestCompleted: " << (success ? "success" : "FAILED") << std::endl;
+        if (!quiet_)
+            std::cout << "onRequestCompleted: " << (success ? "success" : "FAILED") << std::endl;
         ++completed_;
         if (!success) ++failed_;
-        changed_.notify_all();
+        if (completed_ >= awaited_) changed_.notify_all();
     }
 
     // Waits until `count` requests in all have completed.
     bool waitCompleted(int count, int seconds) {
         std::unique_lock<std::mutex> lock(mutex_);
+        awaited_ = count;
         return changed_.wait_for(lock, std::chrono::seconds(seconds),
                                  [&] { return completed_ >= count; });
     }
@@ -56,9 +64,11 @@ class PrintingCallback : public IVelmoraCallback {
     }
 
   private:
+    const bool quiet_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int completed_ = 0;
+    int awaited_ = 0;
     int failed_ = 0;
 };
 
@@ -66,6 +76,7 @@ struct Options {
     std::string lib = LibraryLoader::defaultPath();
     std::string logDir = ".";
     int timeout = 30;
+    int repeat = 1;
     VpListParams vp;
     std::string stream = "demo-stream";
     uint32_t rate = 2000000;
@@ -90,6 +101,8 @@ options
   --lib PATH           the library to load (default: beside this program)
   --log-dir DIR        where the library writes httpVelmora.log (default: .)
   --timeout SECONDS    how long to wait for the replies (default: 30)
+  --repeat N           send the command N times at once, count the callbacks
+                       instead of printing them, and print the rate
   --version            print the version and exit
   --uid N              user id (default: 10001)
   --stream NAME        stream name (default: demo-stream)
@@ -145,6 +158,8 @@ int main(int argc, char** argv) {
             o.lib = next();
         else if (a == "--log-dir")
             o.logDir = next();
+        else if (a == "--repeat")
+            o.repeat = static_cast<int>(std::min<unsigned long long>(number(), 1000000));
         else if (a == "--timeout")
             o.timeout = static_cast<int>(number());
         else if (a == "--uid")
@@ -217,15 +232,18 @@ int main(int argc, char** argv) {
     const char* gateway = std::getenv("VELMORA_GATEWAY_URL");
     std::cout << "gateway " << (gateway && *gateway ? gateway : "(built-in)") << std::endl;
 
-    PrintingCallback callback;
+    if (o.repeat < 1) {
+        std::cerr << "velmora-host: --repeat needs a number from 1 to 1000000\n";
+        return 2;
+    }
+    PrintingCallback callback(o.repeat > 1);
     IVelmora* client = loader.factory()();
     client->setCallback(&callback);
     client->init(o.logDir.c_str());
 
     int expected = 0;
     bool ok = true;
-    auto run = [&](const std::string& what) {
-        std::cout << "\n> " << what << std::endl;
+    auto send = [&](const std::string& what) {
         if (what == "launch") {
             client->doLaunch();
         } else if (what == "vplist") {
@@ -256,10 +274,20 @@ int main(int argc, char** argv) {
                                    static_cast<uint32_t>(dims.size()), fields.data(),
                                    static_cast<uint32_t>(fields.size()));
         }
-        ++expected;
+    };
+    auto run = [&](const std::string& what) {
+        std::cout << "\n> " << what << std::endl;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < o.repeat; ++i) send(what);
+        expected += o.repeat;
         if (!callback.waitCompleted(expected, o.timeout)) {
             std::cout << "no completion within " << o.timeout << " s" << std::endl;
             ok = false;
+        } else if (o.repeat > 1) {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            std::cout << o.repeat << " requests completed in " << took.count()
+                      << " s: " << static_cast<long long>(o.repeat / took.count()) << " per second"
+                      << std::endl;
         }
     };
 
