@@ -91,8 +91,10 @@ void log_file::unlock_handle(intptr_t handle) {
 }
 
 bool log_file::rename_replacing(const std::string& from, const std::string& to) {
-    // Fails while another process holds either file open without
-    // FILE_SHARE_DELETE (a viewer, say); the caller tries again later.
+    // Fails while another process holds the log open without
+    // FILE_SHARE_DELETE (a viewer, say), and while anyone holds the ".1" file
+    // open at all: a rename does not replace an open file. The caller tries
+    // again later.
     return ::MoveFileExW(utf8_to_wide(from).c_str(), utf8_to_wide(to).c_str(),
                          MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
