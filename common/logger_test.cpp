@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "network/testing/under_wine.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -342,6 +344,9 @@ TEST_F(LoggerTest, AWriterWhoseFileWasRotatedByAnotherFollowsThePath) {
 }
 
 TEST_F(LoggerTest, TwoWritersPassingTheLimitTogetherRotateOnce) {
+    if (velmora::testing::UnderWine())
+        GTEST_SKIP() << "Wine's appends through two handles at once overwrite each other "
+                        "(Windows appends each write whole at the end of the file)";
     // Both writers find the file past the limit at about the same time; if
     // both renamed it, the second rename would throw away the first's file.
     constexpr int kWriters = 4, kLines = 500;  // per logger: two each
