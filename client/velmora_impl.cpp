@@ -1,5 +1,6 @@
 #include "client/velmora_impl.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -88,6 +89,10 @@ tools::network::TransportSettings transportSettings() {
     return settings;
 }
 
+// VELMORA_LOG_MAX_BYTES: the size past which the log file is rotated, 0 for
+// no limit; absent or anything but a whole number: 20 MiB.
+constexpr uint64_t kDefaultLogMaxBytes = 20 * 1024 * 1024;
+
 }  // namespace
 
 CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()), machineId(identity::getMachineId()) {}
@@ -108,12 +113,19 @@ void CVelmoraImpl::init(const char* logDir) {
     logGuard = std::make_unique<LogGuard>();
     // Standard output is the host's: the path goes there as the host wrote it.
     std::cout << "\nlog file " << logFilePath(hostDir) << "\n" << std::flush;
-    common::set_current_logger(
-        std::make_shared<common::logger>(logFilePath(hostTextToUtf8(hostDir)), 0));
+    std::string rejectedMaxBytes;
+    const uint64_t logMaxBytes = common::numeric_setting("VELMORA_LOG_MAX_BYTES", 0, UINT64_MAX,
+                                                         kDefaultLogMaxBytes, &rejectedMaxBytes);
+    common::set_current_logger(std::make_shared<common::logger>(
+        logFilePath(hostTextToUtf8(hostDir)), 0, common::system_log_stamp, logMaxBytes));
 
     std::string description = osDescription();
     common::log_line(common::kLogAction)
         << "CVelmoraImpl::init " << description << " dir=" << currentDirectoryUtf8();
+    if (!rejectedMaxBytes.empty())
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::init VELMORA_LOG_MAX_BYTES=" << rejectedMaxBytes
+            << " is not a whole number of bytes, using " << logMaxBytes;
 
     servantTables.fill(gatewayBaseUrl());
     httpTask.Configure(transportSettings());

@@ -110,4 +110,36 @@ TEST_F(ClientTest, SeventhSlotIsReachedThroughTheHostInterface) {
         << log;
 }
 
+TEST_F(ClientTest, InitTakesTheLogSizeLimitFromTheEnvironment) {
+    const struct {
+        const char* value;
+        bool rotates;
+        bool complains;
+    } cases[] = {
+        {"2000", true, false},
+        {"0", false, false},  // no limit
+        {"2k", false, true},  // the default, 20 MiB
+        {"-1", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        common::set_environment_variable("VELMORA_LOG_MAX_BYTES", c.value);
+        auto* client = new CVelmoraImpl();
+        testing::internal::CaptureStdout();
+        client->init(dir_.string().c_str());
+        testing::internal::GetCapturedStdout();
+        for (int i = 0; i < 100; ++i) common::log_line(common::kLogInfo) << std::string(60, 'x');
+        client->release();
+        EXPECT_EQ(fs::exists(logPath_ + ".1"), c.rotates);
+        const std::string log = ReadFile(logPath_ + ".1") + ReadFile(logPath_);
+        const std::string complaint = std::string("err CVelmoraImpl::init VELMORA_LOG_MAX_BYTES=") +
+                                      c.value +
+                                      " is not a whole number of bytes, using 20971520\r\n";
+        EXPECT_EQ(log.find(complaint) != std::string::npos, c.complains) << log.substr(0, 400);
+        fs::remove(logPath_);
+        fs::remove(logPath_ + ".1");
+    }
+    common::set_environment_variable("VELMORA_LOG_MAX_BYTES", "");
+}
+
 }  // namespace

@@ -1,16 +1,26 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/log_file.h"
 
 namespace common {
 
-void log_file::open_append(const std::string& path) {
-    close();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    handle_ = fd >= 0 ? fd : kInvalid;
-    good_.store(fd >= 0, std::memory_order_release);
+intptr_t log_file::open_handle(const std::string& path) {
+    // O_APPEND: every write lands at the end, also when another process
+    // appends to the same file.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd >= 0 ? fd : kInvalid;
+}
+
+bool log_file::close_handle(intptr_t handle) {
+    return ::close(static_cast<int>(handle)) == 0;
 }
 
 bool log_file::write(const char* data, size_t size) {
@@ -28,10 +38,43 @@ bool log_file::write(const char* data, size_t size) {
     return true;
 }
 
-void log_file::close() {
-    if (handle_ == kInvalid) return;
-    if (::close(static_cast<int>(handle_)) != 0) good_.store(false, std::memory_order_release);
-    handle_ = kInvalid;
+bool log_file::handle_id(intptr_t handle, file_id* id) {
+    struct stat st;
+    if (::fstat(static_cast<int>(handle), &st) != 0) return false;
+    *id = file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool log_file::path_id(const std::string& path, file_id* id) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *id = file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+uint64_t log_file::handle_size(intptr_t handle) {
+    struct stat st;
+    if (::fstat(static_cast<int>(handle), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+log_file::lock_result log_file::lock_handle(intptr_t handle) {
+    // flock: advisory, whole file, held by this open file description only,
+    // so it excludes another process's handle and another handle of this
+    // process alike, and never blocks anyone's writes.
+    for (;;) {
+        if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return lock_result::locked;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? lock_result::busy : lock_result::unsupported;
+    }
+}
+
+void log_file::unlock_handle(intptr_t handle) {
+    ::flock(static_cast<int>(handle), LOCK_UN);
+}
+
+bool log_file::rename_replacing(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace common

@@ -98,8 +98,11 @@ std::string format_log_prefix(const log_stamp& s, int32_t level) {
     return prefix;
 }
 
-logger::logger(std::string path, int32_t min_level, log_stamp_source stamp)
-    : min_level_(min_level), stamp_(stamp ? stamp : system_log_stamp) {
+logger::logger(std::string path, int32_t min_level, log_stamp_source stamp, uint64_t max_bytes)
+    : min_level_(min_level),
+      stamp_(stamp ? stamp : system_log_stamp),
+      max_bytes_(max_bytes),
+      rotated_path_(path.empty() ? std::string() : path + ".1") {
     if (path.empty()) {
         writer_ended_ = true;
         return;
@@ -197,7 +200,32 @@ void logger::write_batch(const std::vector<queued_line>& lines) {
         batch_text_ += l.text;
         batch_text_ += line_end_;
     }
-    file_.write(batch_text_.data(), batch_text_.size());
+    // Another process sharing the log may have rotated it since the last
+    // batch: this batch then goes to the file now on the path, not to the one
+    // renamed aside. A batch that races with such a rotation lands whole in
+    // the renamed file, which is kept.
+    if (file_.follow_path()) next_rotation_try_ = 0;
+    // One write: the batch never straddles a rotation.
+    if (!file_.write(batch_text_.data(), batch_text_.size())) return;
+    if (max_bytes_ != 0) rotate_if_full();
+}
+
+void logger::rotate_if_full() {
+    const uint64_t size = file_.size();
+    if (size <= max_bytes_ || size < next_rotation_try_) return;
+    if (file_.rotate(rotated_path_) == log_file::rotation::failed) {
+        // The rename failed (another process holds the file without sharing
+        // it for renaming, or the ".1" name is taken by a directory): keep
+        // appending, and try again once the file has grown by another
+        // sixteenth of the limit. A limit's worth of lines costs at most
+        // sixteen failed renames however small the batches are, and the file
+        // overshoots by little once the obstacle is gone.
+        next_rotation_try_ = size + std::max<uint64_t>(max_bytes_ / 16, 1);
+    } else {
+        // Rotated here or by another writer, or another writer is rotating
+        // it right now (the next batch follows the path then).
+        next_rotation_try_ = 0;
+    }
 }
 
 namespace {

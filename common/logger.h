@@ -77,7 +77,12 @@ class logger {
     // Otherwise the file is opened for appending and the writer thread is
     // started, whether or not the open succeeded; the constructor does not wait
     // for it to run (lines queued meanwhile wait for it).
-    logger(std::string path, int32_t min_level, log_stamp_source stamp = system_log_stamp);
+    //
+    // With a `max_bytes` other than 0 the file is rotated once it holds more
+    // than that: renamed to the path followed by ".1" (replacing an older one)
+    // and started afresh. 0 means no limit.
+    logger(std::string path, int32_t min_level, log_stamp_source stamp = system_log_stamp,
+           uint64_t max_bytes = 0);
     ~logger();
     logger(const logger&) = delete;
     logger& operator=(const logger&) = delete;
@@ -107,6 +112,8 @@ class logger {
     void run();
     // Formats the lines into one buffer and appends it with one write.
     void write_batch(const std::vector<queued_line>& lines);
+    // Rotates the file when it has passed max_bytes_.
+    void rotate_if_full();
 
     std::thread writer_;
     std::mutex mutex_;
@@ -122,6 +129,9 @@ class logger {
     log_prefix_writer prefix_;
     std::atomic<uint64_t> line_count_{0};  // lines handed over by logger_stream
     const log_stamp_source stamp_;
+    const uint64_t max_bytes_;        // 0: no limit
+    const std::string rotated_path_;  // where a full file is renamed to
+    uint64_t next_rotation_try_ = 0;  // after a failed rename: the size to wait for
 };
 
 // The process-wide logger. Empty until a client's init creates one.

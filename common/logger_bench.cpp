@@ -73,6 +73,34 @@ void BM_Logger(benchmark::State& state) {
 BENCHMARK(BM_Logger)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->ComputeStatistics("min",
                                                                                         Best);
 
+// The same with a size limit of 1 MiB, which the round passes many times:
+// the cost of the size check after each batch and of the rotations.
+void BM_Logger_Rotating(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const std::string path = FreshPath();
+        std::filesystem::remove(path + ".1");
+        auto log = std::make_shared<common::logger>(path, 0, common::system_log_stamp, 1024 * 1024);
+        common::set_current_logger(log);
+        Round(
+            state, threads,
+            [] {
+                common::log_line(common::kLogInfo)
+                    << "CVelmoraImpl::OnHttpReqReceive buf len:" << 1024;
+            },
+            [&log] {
+                common::set_current_logger(nullptr);
+                log->shutdown();
+            });
+    }
+}
+BENCHMARK(BM_Logger_Rotating)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->ComputeStatistics("min", Best);
+
 // The same line layout as the library's, and a write to the file after every
 // line, as the library's lines reach the file as soon as its writer runs.
 void SetUpSpdlog(spdlog::logger& log) {

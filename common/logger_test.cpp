@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "network/testing/under_wine.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +29,51 @@ std::string ReadFile(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The texts of the lines of a log file (what follows the level tag), after
+// checking that every line is whole.
+std::vector<std::string> LineTexts(const fs::path& p) {
+    const std::string text = ReadFile(p);
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string::npos;
+         start = end + 2, end = text.find("\r\n", start)) {
+        const std::string line = text.substr(start, end - start);
+        const size_t tag = line.find("]inf ");
+        EXPECT_NE(tag, std::string::npos) << "a broken line in " << p << ": " << line;
+        if (tag != std::string::npos) out.push_back(line.substr(tag + 5));
+    }
+    EXPECT_EQ(start, text.size()) << "a line cut short at the end of " << p;
+    return out;
+}
+
+// Lines "w<writer>-<number>" with the number zero-padded, so that each has
+// the same length. `lines` is what the files hold, oldest file first: every
+// writer's lines must be there once each and in order.
+void ExpectEveryLineOnceInOrder(const std::vector<std::string>& lines, int writers,
+                                int per_writer) {
+    std::map<int, int> next;  // writer -> number of the line expected next
+    for (const std::string& l : lines) {
+        int w = -1, n = -1;
+        ASSERT_EQ(std::sscanf(l.c_str(), "w%d-%d", &w, &n), 2) << l;
+        ASSERT_EQ(n, next[w]) << "writer " << w << " out of order or lost a line";
+        next[w] = n + 1;
+    }
+    ASSERT_EQ(next.size(), static_cast<size_t>(writers));
+    for (const auto& [w, n] : next) EXPECT_EQ(n, per_writer) << "writer " << w;
+}
+
+std::string Numbered(int writer, int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "w%d-%05d", writer, n);
+    return text;
+}
+
+// Bytes of one such line as the logger writes it with FixedStamp.
+uint64_t NumberedLineBytes() {
+    return common::format_log_prefix(FixedStamp(), common::kLogInfo).size() +
+           Numbered(0, 0).size() + 2;
 }
 
 class LoggerTest : public ::testing::Test {
@@ -189,6 +239,133 @@ TEST_F(LoggerTest, ProcessLoggerCanBeReplacedWhileOthersLog) {
     // Logging with no process logger does nothing and does not fail.
     common::log_line(4) << "ignored";
     EXPECT_EQ(common::current_logger(), nullptr);
+}
+
+TEST_F(LoggerTest, BurstFromManyThreadsPassesTheLimitOnce) {
+    // 6 writers x 400 lines make 1.6 limits: one rotation, and the fresh file
+    // stays below the limit, so the two files hold everything.
+    constexpr int kWriters = 6, kLines = 400;
+    const uint64_t total = NumberedLineBytes() * kWriters * kLines;
+    const uint64_t limit = total * 10 / 16;
+    auto log = std::make_shared<common::logger>(path_, 0, FixedStamp, limit);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&log, w] {
+            for (int i = 0; i < kLines; ++i) common::logger_stream(log, 1) << Numbered(w, i);
+        });
+    for (auto& t : threads) t.join();
+    log->shutdown();
+
+    const fs::path rotated = path_ + ".1";
+    ASSERT_TRUE(fs::is_regular_file(rotated));
+    EXPECT_GT(fs::file_size(rotated), limit);
+    EXPECT_LE(fs::file_size(path_), limit);
+    std::vector<std::string> lines = LineTexts(rotated);
+    // The fresh file may be empty: a batch is never split, and the batch
+    // that passed the limit may have held the rest of the burst.
+    const std::vector<std::string> fresh = LineTexts(path_);
+    lines.insert(lines.end(), fresh.begin(), fresh.end());
+    ExpectEveryLineOnceInOrder(lines, kWriters, kLines);
+}
+
+TEST_F(LoggerTest, RotationReplacesTheOlderFileAndZeroMeansNoLimit) {
+    { std::ofstream(path_ + ".1", std::ios::binary) << "older\r\n"; }
+    const uint64_t line = NumberedLineBytes();
+    {
+        auto unlimited = std::make_shared<common::logger>(path_, 0, FixedStamp, 0);
+        for (int i = 0; i < 300; ++i) common::logger_stream(unlimited, 1) << Numbered(0, i);
+        unlimited->shutdown();
+    }
+    EXPECT_EQ(fs::file_size(path_), 300 * line);
+    EXPECT_EQ(ReadFile(path_ + ".1"), "older\r\n");
+
+    // The next logger finds the file past its limit at its first batch.
+    auto limited = std::make_shared<common::logger>(path_, 0, FixedStamp, 100 * line);
+    { common::logger_stream(limited, 1) << Numbered(0, 300); }
+    limited->shutdown();
+    std::vector<std::string> lines = LineTexts(path_ + ".1");
+    EXPECT_EQ(lines.size(), 301u);
+    EXPECT_EQ(fs::file_size(path_), 0u);
+    ExpectEveryLineOnceInOrder(lines, 1, 301);
+}
+
+TEST_F(LoggerTest, FailedRenameKeepsLoggingAndIsTriedAgainLater) {
+    // A directory in the way of the rename: it fails on every platform.
+    fs::create_directory(path_ + ".1");
+    const uint64_t line = NumberedLineBytes();
+    auto log = std::make_shared<common::logger>(path_, 0, FixedStamp, 10 * line);
+    for (int i = 0; i < 200; ++i) common::logger_stream(log, 1) << Numbered(0, i);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(path_) < 200 * line && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(fs::file_size(path_), 200 * line);
+    EXPECT_TRUE(fs::is_directory(path_ + ".1"));
+
+    // Once the obstacle is gone a later batch rotates; the few lines after
+    // that stay below the limit.
+    fs::remove(path_ + ".1");
+    for (int i = 200; i < 205; ++i) common::logger_stream(log, 1) << Numbered(0, i);
+    log->shutdown();
+    ASSERT_TRUE(fs::is_regular_file(path_ + ".1"));
+    std::vector<std::string> lines = LineTexts(path_ + ".1");
+    EXPECT_GE(lines.size(), 200u);
+    const std::vector<std::string> fresh = LineTexts(path_);
+    lines.insert(lines.end(), fresh.begin(), fresh.end());
+    ExpectEveryLineOnceInOrder(lines, 1, 205);
+}
+
+// Two loggers on one path hold two handles, as two processes sharing a log
+// directory do: opened, locked and renamed independently.
+TEST_F(LoggerTest, AWriterWhoseFileWasRotatedByAnotherFollowsThePath) {
+    const uint64_t line = NumberedLineBytes();
+    auto other = std::make_shared<common::logger>(path_, 0, FixedStamp, 0);
+    { common::logger_stream(other, 1) << Numbered(1, 0); }
+    // Waits until the line is written, so that the other writer's handle is
+    // open and has written when the file is renamed under it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(path_) < line && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(fs::file_size(path_), line);
+
+    auto rotating = std::make_shared<common::logger>(path_, 0, FixedStamp, 20 * line);
+    for (int i = 0; i < 30; ++i) common::logger_stream(rotating, 1) << Numbered(0, i);
+    rotating->shutdown();
+    ASSERT_TRUE(fs::is_regular_file(path_ + ".1"));
+
+    // No limit of its own: it still writes to the file on the path.
+    { common::logger_stream(other, 1) << Numbered(1, 1); }
+    other->shutdown();
+    const std::vector<std::string> old_lines = LineTexts(path_ + ".1");
+    ASSERT_FALSE(old_lines.empty());
+    EXPECT_EQ(old_lines.front(), Numbered(1, 0));
+    std::vector<std::string> fresh = LineTexts(path_);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(fresh.back(), Numbered(1, 1));
+}
+
+TEST_F(LoggerTest, TwoWritersPassingTheLimitTogetherRotateOnce) {
+    if (velmora::testing::UnderWine())
+        GTEST_SKIP() << "Wine's appends through two handles at once overwrite each other "
+                        "(Windows appends each write whole at the end of the file)";
+    // Both writers find the file past the limit at about the same time; if
+    // both renamed it, the second rename would throw away the first's file.
+    constexpr int kWriters = 4, kLines = 500;  // per logger: two each
+    const uint64_t total = NumberedLineBytes() * kWriters * kLines;
+    const uint64_t limit = total * 10 / 16;
+    auto a = std::make_shared<common::logger>(path_, 0, FixedStamp, limit);
+    auto b = std::make_shared<common::logger>(path_, 0, FixedStamp, limit);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([log = w % 2 ? a : b, w] {
+            for (int i = 0; i < kLines; ++i) common::logger_stream(log, 1) << Numbered(w, i);
+        });
+    for (auto& t : threads) t.join();
+    a->shutdown();
+    b->shutdown();
+    std::vector<std::string> lines = LineTexts(path_ + ".1");
+    const std::vector<std::string> fresh = LineTexts(path_);
+    lines.insert(lines.end(), fresh.begin(), fresh.end());
+    ExpectEveryLineOnceInOrder(lines, kWriters, kLines);
 }
 
 }  // namespace

@@ -63,6 +63,11 @@
 //   VELMORA_TIMEOUT_MS   time-out of each connect, send and receive, in
 //                        milliseconds, 1000 to 300000 (default and otherwise
 //                        300000).
+//   VELMORA_LOG_MAX_BYTES
+//                        size limit of the log file in bytes (default and
+//                        otherwise 20971520; 0: no limit). Past it the file is
+//                        renamed to "httpVelmora.log.1", replacing an older
+//                        one, and a fresh "httpVelmora.log" is started.
 //
 // The layout of everything in this header is part of the binary interface
 // between a host and the library: the order of the virtual functions, the
