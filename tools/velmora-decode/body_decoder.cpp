@@ -81,7 +81,8 @@ class BodyDecoder {
     Json decode();
 
   private:
-    std::vector<Attribute> readAttributes(const Piece& map);
+    std::vector<std::vector<Attribute>> readAttributes(const Piece& map,
+                                                       std::vector<std::string_view>& names);
     Json attributeValue(std::string_view func, const Attribute& a);
     template <class T>
     T readStruct(const Attribute& a);
@@ -132,21 +133,19 @@ Json BodyDecoder::decode() {
         r.read(context, 9, false);
         r.read(status, 10, false);
     });
-    const std::vector<Attribute> attributes = readAttributes(map);
+    std::vector<std::string_view> names;
+    const std::vector<std::vector<Attribute>> attributes = readAttributes(map, names);
 
     bool request = false, reply = false;
-    for (const Attribute& a : attributes) {
-        request = request || a.name == "tReq";
-        reply = reply || a.name.empty() || a.name == "tRsp";
+    for (std::string_view name : names) {
+        request = request || name == "tReq";
+        reply = reply || name.empty() || name == "tRsp";
     }
     Json values = Json::object();
-    for (size_t i = 0; i < attributes.size();) {
+    for (size_t i = 0; i < names.size(); ++i) {
         Json types = Json::object();
-        size_t j = i;
-        for (; j < attributes.size() && attributes[j].name == attributes[i].name; ++j)
-            types.set(attributes[j].type, attributeValue(func, attributes[j]));
-        values.set(attributes[i].name, std::move(types));
-        i = j;
+        for (const Attribute& a : attributes[i]) types.set(a.type, attributeValue(func, a));
+        values.set(names[i], std::move(types));
     }
     Json contextJson = Json::object(), statusJson = Json::object();
     for (const auto& [k, v] : context) contextJson.set(k, v);
@@ -169,24 +168,31 @@ Json BodyDecoder::decode() {
         .set("attributes", std::move(values));
 }
 
-// The attribute map in wire order. A repeated name, or a repeated type name
-// under one name, keeps its first entry, as the packet's own reader does.
-std::vector<Attribute> BodyDecoder::readAttributes(const Piece& map) {
-    std::vector<Attribute> out;
-    std::set<std::string_view> names;
+// The attribute map in wire order: the names, and the type entries of each.
+// A repeated name, or a repeated type name under one name, keeps its first
+// entry, as the packet's own reader does.
+std::vector<std::vector<Attribute>> BodyDecoder::readAttributes(
+    const Piece& map, std::vector<std::string_view>& names) {
+    std::vector<std::vector<Attribute>> out;
+    std::set<std::string_view> seenNames;
     readLocated("attribute map", map, [&](taf::JceReader& r) {
         const int32_t count = mapCount(r, 0);
         for (int32_t i = 0; i < count; ++i) {
             std::string_view name;
             r.readView(name, 0, true);
-            const bool repeated = !names.insert(name).second;
-            std::set<std::string_view> seen;
+            const bool repeated = !seenNames.insert(name).second;
+            if (!repeated) {
+                names.push_back(name);
+                out.emplace_back();
+            }
+            std::set<std::string_view> seenTypes;
             const int32_t types = mapCount(r, 1);
             for (int32_t j = 0; j < types; ++j) {
                 std::string_view type;
                 r.readView(type, 0, true);
                 const Piece value = pieces_.bytesField(r, map, 1);
-                if (!repeated && seen.insert(type).second) out.push_back({name, type, value});
+                if (!repeated && seenTypes.insert(type).second)
+                    out.back().push_back({name, type, value});
             }
         }
     });

@@ -300,6 +300,14 @@ TEST(BodyDecoder, WhatItCannotNameIsShownAsHex) {
     EXPECT_EQ(value.substr(0, 2), "0a");  // StructOpen at tag 0
     EXPECT_EQ(value.size(), w.size() * 2);
 
+    // A reply's name beside tReq: neither kind; a name with no type entries.
+    p.mData["tRsp"];
+    body.clear();
+    p.encodePacket(body);
+    j = Decoded(body);
+    EXPECT_EQ(j["packet"], "unknown");
+    EXPECT_EQ(j["attributes"]["tRsp"], json::object());
+
     tafNetMod::PPresenterGetProxyListReq inner;
     const std::string frame = tafNetMod::PackMessage(inner, 0x12345);
     j = Decoded(
