@@ -17,7 +17,7 @@ install(TARGETS velmora velmora_protocol EXPORT velmoraTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-set(_tools velmora-host)
+set(_tools velmora-host velmora-decode)
 if(TARGET velmora-gateway)
   list(APPEND _tools velmora-gateway)
 endif()

@@ -1,6 +1,5 @@
 #include "velmora/proxy_list_reply.h"
 
-#include <deque>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -8,43 +7,10 @@
 #include "codec/jce.h"
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
+#include "protocol/located_jce.h"
 
 namespace velmora {
 namespace {
-
-// A stretch of the reply under decoding and where it starts in the reply. A
-// byte array sent element by element (the List form) has no stretch of its
-// own: it is read into a copy, and a failure inside it is placed at the
-// array's field.
-struct Piece {
-    std::string_view bytes;
-    size_t base = 0;
-    bool exact = true;  // offsets inside map one to one onto the reply
-
-    size_t at(size_t position) const { return base + (exact ? position : 0); }
-};
-
-// A failure with its place; leaves the decoder through decodeProxyListReply.
-struct Failure {
-    std::string message;
-    size_t offset;
-};
-
-[[noreturn]] void fail(std::string message, size_t offset) {
-    throw Failure{std::move(message), offset};
-}
-
-// Runs step with a reader over piece. A codec exception becomes a Failure
-// named after what was being read, placed where the reader stopped.
-template <class Step>
-void readPiece(const std::string& what, const Piece& piece, Step&& step) {
-    taf::JceReader r(piece.bytes.data(), static_cast<uint32_t>(piece.bytes.size()));
-    try {
-        step(r);
-    } catch (const std::exception& e) {
-        fail(what + ": " + e.what(), piece.at(r.position()));
-    }
-}
 
 class ReplyDecoder {
   public:
@@ -74,14 +40,11 @@ class ReplyDecoder {
         const Piece& resolve(const Piece& map) const;
     };
 
-    Piece bytesField(taf::JceReader& r, const Piece& in, uint8_t tag);
-    static int32_t mapCount(taf::JceReader& r, uint8_t tag);
-    Piece locateMsg(const Piece& rsp, const taf::JceBytes& msg) const;
     void readProxyList(const Piece& msg, ProxyListReply& out) const;
 
     const char* data_;
     size_t size_;
-    std::deque<std::string> copies_;  // byte arrays in the List form
+    PieceReader pieces_;
 };
 
 void ReplyDecoder::Attribute::offer(std::string_view type, const Piece& bytes) {
@@ -98,79 +61,15 @@ void ReplyDecoder::Attribute::offer(std::string_view type, const Piece& bytes) {
 
 const Piece& ReplyDecoder::Attribute::resolve(const Piece& map) const {
     if (!seen) {
-        fail("UniAttribute not found key:" + std::string(name) + ",type:" + std::string(wanted),
-             map.base);
+        failAt("UniAttribute not found key:" + std::string(name) + ",type:" + std::string(wanted),
+               map.base);
     }
     if (found) return value;
     if (any && smallest.find('?') != std::string_view::npos) return smallestValue;
     std::string text = "UniAttribute type match fail,key:" + std::string(name) +
                        ",type:" + std::string(wanted) + ",";
     if (any) text += "may be:" + std::string(smallest);
-    fail(text, map.base);
-}
-
-// The byte array at tag: its own stretch of the reply in the Bytes form, a
-// copy in the List form. Absent and not required: an empty piece.
-Piece ReplyDecoder::bytesField(taf::JceReader& r, const Piece& in, uint8_t tag) {
-    taf::JceReader probe = r;
-    if (probe.seekTag(tag)) {
-        taf::JceHead h;
-        probe.peekHead(h);
-        if (h.type == taf::JceType::Bytes) {
-            std::string_view v;
-            r.readBytesView(v, tag, true);
-            return {v, in.at(static_cast<size_t>(v.data() - in.bytes.data())), in.exact};
-        }
-    }
-    const size_t field = in.at(probe.position());
-    taf::JceBytes copy;
-    r.read(copy, tag, true);
-    copies_.emplace_back(copy.begin(), copy.end());
-    return {copies_.back(), field, false};
-}
-
-// A map's entry count, with the checks the codec's own map reader makes.
-int32_t ReplyDecoder::mapCount(taf::JceReader& r, uint8_t tag) {
-    if (!r.seekTag(tag)) {
-        throw taf::JceDecodeRequireNotExist("require field not exist, tag: " + std::to_string(tag));
-    }
-    taf::JceHead h;
-    r.readHead(h);
-    if (h.type != taf::JceType::Map) {
-        throw taf::JceDecodeMismatch("read 'map' type mismatch, tag: " + std::to_string(tag) +
-                                     ", get type: " + std::to_string(h.type) + ".");
-    }
-    int32_t n = 0;
-    r.read(n, 0, true);
-    // Every entry takes at least a key and a value of two bytes each.
-    if (n < 0 || uint64_t(n) * 4 > uint64_t{r.length()} - r.position()) {
-        throw taf::JceDecodeInvalidValue("invalid map, tag: " + std::to_string(tag) +
-                                         ", size: " + std::to_string(n));
-    }
-    return n;
-}
-
-// Where the reply structure's sMsg sits in the reply, so that a failure in the
-// proxy list is placed in the reply's bytes.
-Piece ReplyDecoder::locateMsg(const Piece& rsp, const taf::JceBytes& msg) const {
-    const std::string_view copy(msg.data(), msg.size());
-    Piece inexact{copy, rsp.base, false};
-    if (!rsp.exact) return inexact;
-    try {
-        taf::JceReader r(rsp.bytes.data(), static_cast<uint32_t>(rsp.bytes.size()));
-        taf::JceHead h;
-        if (!r.seekTag(0)) return inexact;
-        r.readHead(h);
-        if (h.type != taf::JceType::StructOpen || !r.seekTag(2)) return inexact;
-        r.peekHead(h);
-        std::string_view v;
-        if (h.type != taf::JceType::Bytes || !r.readBytesView(v, 2, true) || v != copy) {
-            return inexact;
-        }
-        return {v, rsp.at(static_cast<size_t>(v.data() - rsp.bytes.data())), true};
-    } catch (const std::exception&) {
-        return inexact;
-    }
+    failAt(text, map.base);
 }
 
 Proxy publicProxy(const tafNetMod::SlaveProxyInfo& p) {
@@ -220,18 +119,18 @@ Rsp unpackList(const Piece& msg, const char* kind) {
                                   << 16 |
                               static_cast<uint32_t>(static_cast<unsigned char>(msg.bytes[3])) << 24;
     if (declared != msg.bytes.size()) {
-        fail(std::string("proxy list: the ") + kind + " reply's frame length " +
-                 std::to_string(declared) + " does not match the " +
-                 std::to_string(msg.bytes.size()) + " bytes of sMsg",
-             msg.at(0));
+        failAt(std::string("proxy list: the ") + kind + " reply's frame length " +
+                   std::to_string(declared) + " does not match the " +
+                   std::to_string(msg.bytes.size()) + " bytes of sMsg",
+               msg.at(0));
     }
     Rsp rsp;
     uint16_t code = 0;
     bool readError = false;
     tafNetMod::UnpackMessage(msg.bytes, rsp, code, &readError);
     if (readError) {
-        fail(std::string("proxy list: the ") + kind + " reply ends before its last field",
-             msg.at(msg.bytes.size()));
+        failAt(std::string("proxy list: the ") + kind + " reply ends before its last field",
+               msg.at(msg.bytes.size()));
     }
     return rsp;
 }
@@ -260,19 +159,19 @@ void ReplyDecoder::readProxyList(const Piece& msg, ProxyListReply& out) const {
 }
 
 ProxyListReply ReplyDecoder::decode() {
-    if (data_ == nullptr && size_ != 0) fail("no bytes at the given address", 0);
+    if (data_ == nullptr && size_ != 0) failAt("no bytes at the given address", 0);
     if (size_ < 4) {
-        fail("packet length too short: expected the 4-byte length, got " + std::to_string(size_) +
-                 " bytes",
-             0);
+        failAt("packet length too short: expected the 4-byte length, got " + std::to_string(size_) +
+                   " bytes",
+               0);
     }
     const auto byte = [this](size_t i) { return static_cast<unsigned char>(data_[i]); };
     const uint64_t declared = uint64_t{byte(0)} << 24 | uint64_t{byte(1)} << 16 |
                               uint64_t{byte(2)} << 8 | uint64_t{byte(3)};
     if (declared != size_) {
-        fail("packet length " + std::to_string(declared) + " does not match the " +
-                 std::to_string(size_) + " bytes given",
-             0);
+        failAt("packet length " + std::to_string(declared) + " does not match the " +
+                   std::to_string(size_) + " bytes given",
+               0);
     }
 
     ProxyListReply reply;
@@ -291,7 +190,7 @@ ProxyListReply ReplyDecoder::decode() {
         r.read(reply.requestId, 4, true);
         r.readView(servant, 5, true);
         r.readView(func, 6, true);
-        body = bytesField(r, packet, 7);
+        body = pieces_.bytesField(r, packet, 7);
         r.read(timeout, 8, false);
         r.read(context, 9, false);
         r.read(status, 10, false);
@@ -316,7 +215,7 @@ ProxyListReply ReplyDecoder::decode() {
             for (int32_t j = 0; j < types; ++j) {
                 std::string_view type;
                 r.readView(type, 0, true);
-                const Piece value = bytesField(r, body, 1);
+                const Piece value = pieces_.bytesField(r, body, 1);
                 if (attribute != nullptr) attribute->offer(type, value);
             }
         }
@@ -333,7 +232,8 @@ ProxyListReply ReplyDecoder::decode() {
     reply.ServerId = rsp.ServerId;
     reply.iUri = rsp.iUri;
     reply.sProtoName = rsp.sProtoName;
-    readProxyList(locateMsg(rspPiece, rsp.sMsg), reply);
+    readProxyList(
+        locateStructBytes(rspPiece, 2, std::string_view(rsp.sMsg.data(), rsp.sMsg.size())), reply);
     return reply;
 }
 
@@ -344,7 +244,7 @@ DecodeResult<ProxyListReply> decodeProxyListReply(const char* body, size_t size)
     try {
         result.value = ReplyDecoder(body, size).decode();
         result.ok = true;
-    } catch (const Failure& f) {
+    } catch (const LocatedFailure& f) {
         result.error = {f.message, f.offset};
     } catch (const std::exception& e) {
         // Memory ran out while copying the reply's values.

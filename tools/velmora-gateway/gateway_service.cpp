@@ -4,105 +4,14 @@
 #include <ctime>
 #include <exception>
 #include <random>
-#include <sstream>
+#include <utility>
 
 #include "codec/wup_packet.h"
+#include "kova_json.h"
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
 
 namespace {
-
-// A minimal JSON object writer for the request records.
-class JsonObject {
-  public:
-    JsonObject& field(const char* key, const std::string& value) {
-        key_(key);
-        quote(value);
-        return *this;
-    }
-    JsonObject& field(const char* key, const char* value) { return field(key, std::string(value)); }
-    template <class N>
-    JsonObject& number(const char* key, N value) {
-        key_(key);
-        out_ << value;
-        return *this;
-    }
-    JsonObject& raw(const char* key, const std::string& json) {
-        key_(key);
-        out_ << json;
-        return *this;
-    }
-    JsonObject& strings(const char* key, const std::vector<std::string>& values) {
-        key_(key);
-        out_ << '[';
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i) out_ << ',';
-            quote(values[i]);
-        }
-        out_ << ']';
-        return *this;
-    }
-    std::string str() const { return "{" + out_.str() + "}"; }
-
-    static std::string array(const std::vector<std::string>& objects) {
-        std::string s = "[";
-        for (size_t i = 0; i < objects.size(); ++i) s += (i ? "," : "") + objects[i];
-        return s + "]";
-    }
-
-  private:
-    void key_(const char* key) {
-        if (!first_) out_ << ',';
-        first_ = false;
-        quote(key);
-        out_ << ':';
-    }
-    void quote(const std::string& s) {
-        out_ << '"';
-        for (unsigned char c : s) {
-            switch (c) {
-                case '"':
-                    out_ << "\\\"";
-                    break;
-                case '\\':
-                    out_ << "\\\\";
-                    break;
-                case '\n':
-                    out_ << "\\n";
-                    break;
-                case '\r':
-                    out_ << "\\r";
-                    break;
-                case '\t':
-                    out_ << "\\t";
-                    break;
-                default:
-                    if (c < 0x20 || c >= 0x7F) {
-                        char esc[8];
-                        std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                        out_ << esc;
-                    } else {
-                        out_ << static_cast<char>(c);
-                    }
-            }
-        }
-        out_ << '"';
-    }
-
-    std::ostringstream out_;
-    bool first_ = true;
-};
-
-std::string hexBytes(const taf::JceBytes& bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        s += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-        s += kHex[static_cast<unsigned char>(c) & 0xF];
-    }
-    return s;
-}
 
 tafNetMod::SlaveProxyInfo toSlave(const GatewayProxy& p) {
     tafNetMod::SlaveProxyInfo s;
@@ -124,22 +33,6 @@ GatewayReply failure(int status, const std::string& why, const std::string& what
     r.body = why + "\n";
     r.summary = what + " -> " + std::to_string(status) + " (" + why + ")";
     return r;
-}
-
-std::string requestJson(const KOVA::VGReqFields& req) {
-    return JsonObject()
-        .number("lUid", req.lUid)
-        .number("iField1", req.iField1)
-        .number("iField2", req.iField2)
-        .number("lField3", req.lField3)
-        .number("iField4", req.iField4)
-        .number("iField5", req.iField5)
-        .field("sMsg", hexBytes(req.sMsg))
-        .number("lField7", req.lField7)
-        .field("sProtoName", req.sProtoName)
-        .number("lField9", req.lField9)
-        .strings("vStreamName", req.vStreamName)
-        .str();
 }
 
 }  // namespace
@@ -199,12 +92,12 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
     const std::string who = func + " iSeq=" + std::to_string(packet.iSeq) +
                             " servant=" + packet.ServantName + " from " + peer +
                             (guid.empty() ? std::string(" (no Kv-Guid)") : " Kv-Guid=" + guid);
-    JsonObject record;
-    record.number("time", static_cast<long long>(std::time(nullptr)))
-        .field("servant", packet.ServantName)
-        .field("function", func)
-        .number("iSeq", packet.iSeq)
-        .field("kvGuid", guid);
+    velmora::Json record = velmora::Json::object();
+    record.set("time", static_cast<long long>(std::time(nullptr)))
+        .set("servant", packet.ServantName)
+        .set("function", func)
+        .set("iSeq", packet.iSeq)
+        .set("kvGuid", guid);
 
     GatewayReply reply;
     if (func == "doLaunch") {
@@ -222,11 +115,11 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
         rsp.sClientIp = peer;
         reply.body = taf::WupPacket::encodeReply(packet.ServantName, func, packet.iSeq, 0, rsp);
         reply.summary = who + " machineId=" + req.tClient.tApp.sMachineId + " -> guid " + rsp.sGuid;
-        record.raw("request", JsonObject()
-                                  .number("iField0", req.tClient.iField0)
-                                  .number("iField1", req.tClient.iField1)
-                                  .field("sMachineId", req.tClient.tApp.sMachineId)
-                                  .str());
+        // The launch record keeps what tells one client from another.
+        record.set("request", velmora::Json::object()
+                                  .set("iField0", req.tClient.iField0)
+                                  .set("iField1", req.tClient.iField1)
+                                  .set("sMachineId", req.tClient.tApp.sMachineId));
     } else if (func == "GetInfoFromVG") {
         KOVA::GetInfoFromVGReq req;
         packet.get("tReq", req);
@@ -274,13 +167,13 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
         rsp.sMsg.assign(frame.begin(), frame.end());
         reply.body = taf::WupPacket::encodeReply(packet.ServantName, func, packet.iSeq, 0, rsp);
         reply.summary = who + detail + " -> " + std::to_string(frame.size()) + " byte proxy list";
-        record.raw("request", requestJson(req));
+        record.set("request", velmora::toJson(req));
     } else if (func == "getInfoFromCdnVG" || func == "reportDetailV2") {
-        std::string requestText;
+        velmora::Json request;
         if (func == "getInfoFromCdnVG") {
             KOVA::GetInfoFromCdnVGReq req;
             packet.get("tReq", req);
-            requestText = requestJson(req);
+            request = velmora::toJson(req);
             tafNetMod::PCDNGetProxyListReq inner;
             uint16_t resultCode = 0;
             tafNetMod::UnpackMessage(std::string_view(req.sMsg.data(), req.sMsg.size()), inner,
@@ -292,29 +185,16 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
         } else {
             KOVA::MetricDetailSet req;
             packet.get("tReq", req);
-            std::vector<std::string> details;
             std::string names;
-            for (const KOVA::MetricDetail& d : req.vDetail) {
-                std::vector<std::string> dims, fields;
-                for (const auto& dim : d.vDimension)
-                    dims.push_back(
-                        JsonObject().field("sName", dim.sName).field("sValue", dim.sValue).str());
-                for (const auto& f : d.vField)
-                    fields.push_back(
-                        JsonObject().field("sName", f.sName).number("dValue", f.dValue).str());
-                details.push_back(JsonObject()
-                                      .field("sMetricName", d.sMetricName)
-                                      .number("lTime", d.lTime)
-                                      .raw("vDimension", JsonObject::array(dims))
-                                      .raw("vField", JsonObject::array(fields))
-                                      .str());
+            for (const KOVA::MetricDetail& d : req.vDetail)
                 names += (names.empty() ? "" : ",") + d.sMetricName;
-            }
-            requestText = JsonObject()
-                              .number("lUid", req.tUser.lUid)
-                              .field("sUserAgent", req.tUser.sUserAgent)
-                              .raw("vDetail", JsonObject::array(details))
-                              .str();
+            // The user's fields the client leaves empty are not recorded.
+            request = velmora::Json::object()
+                          .set("lUid", req.tUser.lUid)
+                          .set("sUserAgent", req.tUser.sUserAgent)
+                          .set("vDetail", velmora::jsonArray(req.vDetail, [](const auto& d) {
+                                   return velmora::toJson(d);
+                               }));
             reply.summary = who + " metrics=" + names;
         }
         taf::WupPacket out;
@@ -324,10 +204,10 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
         out.put(std::string(), int32_t{0});
         out.encodePacket(reply.body);
         reply.summary += " -> 0";
-        record.raw("request", requestText);
+        record.set("request", std::move(request));
     } else {
         return failure(404, "unknown function \"" + func + "\"", who);
     }
-    reply.record = record.str();
+    reply.record = record.compact();
     return reply;
 }

@@ -1,0 +1,63 @@
+#include "protocol/located_jce.h"
+
+namespace velmora {
+
+Piece PieceReader::bytesField(taf::JceReader& r, const Piece& in, uint8_t tag) {
+    taf::JceReader probe = r;
+    if (probe.seekTag(tag)) {
+        taf::JceHead h;
+        probe.peekHead(h);
+        if (h.type == taf::JceType::Bytes) {
+            std::string_view v;
+            r.readBytesView(v, tag, true);
+            return {v, in.at(static_cast<size_t>(v.data() - in.bytes.data())), in.exact};
+        }
+    }
+    const size_t field = in.at(probe.position());
+    taf::JceBytes copy;
+    r.read(copy, tag, true);
+    copies_.emplace_back(copy.begin(), copy.end());
+    return {copies_.back(), field, false};
+}
+
+int32_t mapCount(taf::JceReader& r, uint8_t tag) {
+    if (!r.seekTag(tag)) {
+        throw taf::JceDecodeRequireNotExist("require field not exist, tag: " + std::to_string(tag));
+    }
+    taf::JceHead h;
+    r.readHead(h);
+    if (h.type != taf::JceType::Map) {
+        throw taf::JceDecodeMismatch("read 'map' type mismatch, tag: " + std::to_string(tag) +
+                                     ", get type: " + std::to_string(h.type) + ".");
+    }
+    int32_t n = 0;
+    r.read(n, 0, true);
+    // Every entry takes at least a key and a value of two bytes each.
+    if (n < 0 || uint64_t(n) * 4 > uint64_t{r.length()} - r.position()) {
+        throw taf::JceDecodeInvalidValue("invalid map, tag: " + std::to_string(tag) +
+                                         ", size: " + std::to_string(n));
+    }
+    return n;
+}
+
+Piece locateStructBytes(const Piece& value, uint8_t tag, std::string_view copy) {
+    const Piece inexact{copy, value.base, false};
+    if (!value.exact) return inexact;
+    try {
+        taf::JceReader r(value.bytes.data(), static_cast<uint32_t>(value.bytes.size()));
+        taf::JceHead h;
+        if (!r.seekTag(0)) return inexact;
+        r.readHead(h);
+        if (h.type != taf::JceType::StructOpen || !r.seekTag(tag)) return inexact;
+        r.peekHead(h);
+        std::string_view v;
+        if (h.type != taf::JceType::Bytes || !r.readBytesView(v, tag, true) || v != copy) {
+            return inexact;
+        }
+        return {v, value.at(static_cast<size_t>(v.data() - value.bytes.data())), true};
+    } catch (const std::exception&) {
+        return inexact;
+    }
+}
+
+}  // namespace velmora
