@@ -2,6 +2,22 @@
 
 namespace velmora {
 
+void checkPacketLength(const char* data, size_t size) {
+    if (size < 4) {
+        failAt("packet length too short: expected the 4-byte length, got " + std::to_string(size) +
+                   " bytes",
+               0);
+    }
+    const auto byte = [data](size_t i) { return static_cast<unsigned char>(data[i]); };
+    const uint64_t declared = uint64_t{byte(0)} << 24 | uint64_t{byte(1)} << 16 |
+                              uint64_t{byte(2)} << 8 | uint64_t{byte(3)};
+    if (declared != size) {
+        failAt("packet length " + std::to_string(declared) + " does not match the " +
+                   std::to_string(size) + " bytes given",
+               0);
+    }
+}
+
 Piece PieceReader::bytesField(taf::JceReader& r, const Piece& in, uint8_t tag) {
     taf::JceReader probe = r;
     if (probe.seekTag(tag)) {

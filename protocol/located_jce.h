@@ -53,6 +53,10 @@ void readPiece(const std::string& what, const Piece& piece, Step&& step) {
     }
 }
 
+// The packet's leading 4-byte big-endian length, which counts itself: fails
+// at offset 0 unless it is there and equals size.
+void checkPacketLength(const char* data, size_t size);
+
 // Byte-array fields as pieces of the input. Keeps the copies that byte arrays
 // in the List form need, for as long as it lives.
 class PieceReader {

@@ -160,19 +160,7 @@ void ReplyDecoder::readProxyList(const Piece& msg, ProxyListReply& out) const {
 
 ProxyListReply ReplyDecoder::decode() {
     if (data_ == nullptr && size_ != 0) failAt("no bytes at the given address", 0);
-    if (size_ < 4) {
-        failAt("packet length too short: expected the 4-byte length, got " + std::to_string(size_) +
-                   " bytes",
-               0);
-    }
-    const auto byte = [this](size_t i) { return static_cast<unsigned char>(data_[i]); };
-    const uint64_t declared = uint64_t{byte(0)} << 24 | uint64_t{byte(1)} << 16 |
-                              uint64_t{byte(2)} << 8 | uint64_t{byte(3)};
-    if (declared != size_) {
-        failAt("packet length " + std::to_string(declared) + " does not match the " +
-                   std::to_string(size_) + " bytes given",
-               0);
-    }
+    checkPacketLength(data_, size_);
 
     ProxyListReply reply;
     const Piece packet{std::string_view(data_ + 4, size_ - 4), 4, true};

@@ -99,19 +99,7 @@ class BodyDecoder {
 
 Json BodyDecoder::decode() {
     const size_t size = body_.size();
-    if (size < 4) {
-        failAt("packet length too short: expected the 4-byte length, got " + std::to_string(size) +
-                   " bytes",
-               0);
-    }
-    const auto byte = [this](size_t i) { return static_cast<unsigned char>(body_[i]); };
-    const uint64_t declared = uint64_t{byte(0)} << 24 | uint64_t{byte(1)} << 16 |
-                              uint64_t{byte(2)} << 8 | uint64_t{byte(3)};
-    if (declared != size) {
-        failAt("packet length " + std::to_string(declared) + " does not match the " +
-                   std::to_string(size) + " bytes given",
-               0);
-    }
+    checkPacketLength(body_.data(), size);
     if (size - 4 > UINT32_MAX) failAt("packet beyond 4 GiB", 0);
 
     int16_t version = 0;
