@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "codec/jce.h"
+#include "velmora/proxy_list_reply.h"
 
 namespace velmora {
 
@@ -56,6 +57,22 @@ void readPiece(const std::string& what, const Piece& piece, Step&& step) {
 // The packet's leading 4-byte big-endian length, which counts itself: fails
 // at offset 0 unless it is there and equals size.
 void checkPacketLength(const char* data, size_t size);
+
+// The result of decode(), or the failure it threw with its place; running out
+// of memory is a failure at offset 0. Never throws.
+template <class T, class Decode>
+DecodeResult<T> decodeLocated(Decode&& decode) {
+    DecodeResult<T> result;
+    try {
+        result.value = decode();
+        result.ok = true;
+    } catch (const LocatedFailure& f) {
+        result.error = {f.message, f.offset};
+    } catch (const std::exception& e) {
+        result.error = {e.what(), 0};
+    }
+    return result;
+}
 
 // Byte-array fields as pieces of the input. Keeps the copies that byte arrays
 // in the List form need, for as long as it lives.

@@ -228,17 +228,7 @@ ProxyListReply ReplyDecoder::decode() {
 }  // namespace
 
 DecodeResult<ProxyListReply> decodeProxyListReply(const char* body, size_t size) {
-    DecodeResult<ProxyListReply> result;
-    try {
-        result.value = ReplyDecoder(body, size).decode();
-        result.ok = true;
-    } catch (const LocatedFailure& f) {
-        result.error = {f.message, f.offset};
-    } catch (const std::exception& e) {
-        // Memory ran out while copying the reply's values.
-        result.error = {e.what(), 0};
-    }
-    return result;
+    return decodeLocated<ProxyListReply>([&] { return ReplyDecoder(body, size).decode(); });
 }
 
 }  // namespace velmora

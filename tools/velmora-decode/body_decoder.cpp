@@ -299,17 +299,7 @@ Json BodyDecoder::unpackInner(const Piece& msg, const InnerKind& kind) const {
 }  // namespace
 
 DecodeResult<std::string> decodeBodyToJson(std::string_view body) {
-    DecodeResult<std::string> result;
-    try {
-        result.value = BodyDecoder(body).decode().pretty() + "\n";
-        result.ok = true;
-    } catch (const LocatedFailure& f) {
-        result.error = {f.message, f.offset};
-    } catch (const std::exception& e) {
-        // Memory ran out.
-        result.error = {e.what(), 0};
-    }
-    return result;
+    return decodeLocated<std::string>([&] { return BodyDecoder(body).decode().pretty() + "\n"; });
 }
 
 }  // namespace velmora
