@@ -382,33 +382,6 @@ void JceReader::read(std::vector<std::string>& v, uint8_t tag, bool required) {
 
 namespace {
 
-// The map frame shared by every map destination: the count, then count
-// pairs of key at tag 0 and value at tag 1; a repeated key keeps its first
-// value.
-template <class Map>
-void readMapInto(JceReader& r, Map& m, uint8_t tag, bool required, void (*throwRequired)(uint8_t),
-                 void (*throwInvalid)(uint8_t, int32_t), void (*throwMismatch)(uint8_t, uint8_t)) {
-    if (!r.seekTag(tag)) {
-        if (required) throwRequired(tag);
-        return;
-    }
-    JceHead h;
-    r.readHead(h);
-    if (h.type != JceType::Map) throwMismatch(tag, h.type);
-    int32_t n = 0;
-    r.read(n, 0, true);
-    // Every entry takes at least a key and a value of two bytes each.
-    if (n < 0 || uint64_t(n) * 4 > uint64_t{r.length()} - r.position()) throwInvalid(tag, n);
-    m.clear();
-    for (int32_t i = 0; i < n; ++i) {
-        typename Map::key_type key;
-        r.read(key, 0, true);
-        typename Map::mapped_type value;
-        r.read(value, 1, true);
-        m.emplace(std::move(key), std::move(value));
-    }
-}
-
 [[noreturn]] void mapRequired(uint8_t tag) {
     throw JceDecodeRequireNotExist(
         format("require field not exist, tag: %d", {num(unsigned{tag})}));
@@ -422,18 +395,50 @@ void readMapInto(JceReader& r, Map& m, uint8_t tag, bool required, void (*throwR
                                    {num(unsigned{tag}), num(unsigned{type})}));
 }
 
+// The map frame shared by every map destination: the count, then count
+// pairs of key at tag 0 and value at tag 1; a repeated key keeps its first
+// value.
+template <class Map>
+void readMapInto(JceReader& r, Map& m, uint8_t tag, bool required) {
+    int32_t n = 0;
+    if (!r.readMapSize(n, tag, required)) return;
+    m.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        typename Map::key_type key;
+        r.read(key, 0, true);
+        typename Map::mapped_type value;
+        r.read(value, 1, true);
+        m.emplace(std::move(key), std::move(value));
+    }
+}
+
 }  // namespace
 
+bool JceReader::readMapSize(int32_t& n, uint8_t tag, bool required) {
+    if (!seekTag(tag)) {
+        if (required) mapRequired(tag);
+        return false;
+    }
+    JceHead h;
+    readHead(h);
+    if (h.type != JceType::Map) mapMismatch(tag, h.type);
+    n = 0;
+    read(n, 0, true);
+    // Every entry takes at least a key and a value of two bytes each.
+    if (n < 0 || uint64_t(n) * 4 > uint64_t{length()} - position()) mapInvalid(tag, n);
+    return true;
+}
+
 void JceReader::read(std::map<std::string, std::string>& m, uint8_t tag, bool required) {
-    readMapInto(*this, m, tag, required, mapRequired, mapInvalid, mapMismatch);
+    readMapInto(*this, m, tag, required);
 }
 
 void JceReader::read(std::map<std::string, JceBytes>& m, uint8_t tag, bool required) {
-    readMapInto(*this, m, tag, required, mapRequired, mapInvalid, mapMismatch);
+    readMapInto(*this, m, tag, required);
 }
 
 void JceReader::read(JceAttributeMap& m, uint8_t tag, bool required) {
-    readMapInto(*this, m, tag, required, mapRequired, mapInvalid, mapMismatch);
+    readMapInto(*this, m, tag, required);
 }
 
 }  // namespace taf

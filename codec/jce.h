@@ -405,6 +405,10 @@ class JceReader {
     void read(std::map<std::string, std::string>& m, uint8_t tag, bool required);
     void read(std::map<std::string, JceBytes>& m, uint8_t tag, bool required);
     void read(JceAttributeMap& m, uint8_t tag, bool required);
+    // A map's head at tag and its entry count, checked against the bytes
+    // left (every entry takes at least four); the reader is left at the first
+    // key. False when absent and not required. The map reads above use it.
+    bool readMapSize(int32_t& n, uint8_t tag, bool required);
 
     // The bytes of a string field, as read(std::string&) would take them,
     // without copying. False when absent and not required.

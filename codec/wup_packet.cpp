@@ -4,10 +4,7 @@ namespace taf {
 
 const JceBytes& UniAttribute::find(const std::string& name, std::string_view type) const {
     const auto named = mData.find(name);
-    if (named == mData.end()) {
-        throw std::runtime_error("UniAttribute not found key:" + name +
-                                 ",type:" + std::string(type));
-    }
+    if (named == mData.end()) throw std::runtime_error(attributeNotFoundText(name, type));
     const auto& types = named->second;
     auto match = types.find(std::string(type));
     if (match == types.end() && !types.empty() &&
@@ -16,10 +13,10 @@ const JceBytes& UniAttribute::find(const std::string& name, std::string_view typ
         match = types.begin();
     }
     if (match == types.end()) {
-        std::string text =
-            "UniAttribute type match fail,key:" + name + ",type:" + std::string(type) + ",";
-        if (!types.empty()) text += "may be:" + types.begin()->first;
-        throw std::runtime_error(text);
+        const std::string_view smallest =
+            types.empty() ? std::string_view() : std::string_view(types.begin()->first);
+        throw std::runtime_error(
+            attributeMismatchText(name, type, types.empty() ? nullptr : &smallest));
     }
     return match->second;
 }
@@ -69,38 +66,12 @@ void WupPacket::decodePacket(const char* data, size_t length) {
 
 namespace {
 
-// One attribute name's type entries as the attribute map keeps them: the
-// first value of each type name counts.
-struct TypeMatch {
-    explicit TypeMatch(std::string_view type) : wanted(type) {}
-
-    std::string_view wanted;
-    bool found = false;
-    std::string_view value;
-    bool any = false;
-    std::string_view smallest;  // smallest type name seen
-    std::string_view smallestValue;
-
-    void offer(std::string_view type, std::string_view bytes) {
-        if (!found && type == wanted) {
-            found = true;
-            value = bytes;
-        }
-        if (!any || type < smallest) {
-            any = true;
-            smallest = type;
-            smallestValue = bytes;
-        }
-    }
-    std::string_view resolve(std::string_view name) const {
-        if (found) return value;
-        if (any && smallest.find('?') != std::string_view::npos) return smallestValue;
-        std::string text = "UniAttribute type match fail,key:" + std::string(name) +
-                           ",type:" + std::string(wanted) + ",";
-        if (any) text += "may be:" + std::string(smallest);
-        throw std::runtime_error(text);
-    }
-};
+// The value chosen for one name, or the attribute map's failure.
+std::string_view resolve(const AttributeTypeMatch<std::string_view>& match, std::string_view name) {
+    const std::string_view* value = match.match();
+    if (value == nullptr) throw std::runtime_error(match.mismatchText(name));
+    return *value;
+}
 
 // False when the field at tag is present in a form other than Bytes. A seek
 // that fails leaves the reader where the failure stopped it, so the look
@@ -140,25 +111,12 @@ bool WupPacket::locateReply(const char* data, size_t length, std::string_view rs
     r.read(status, 10, false);
 
     // The attribute map, with the checks of JceReader::read(JceAttributeMap&).
-    TypeMatch code("int32"), rsp(rspType);
+    AttributeTypeMatch<std::string_view> code("int32"), rsp(rspType);
     bool seenCode = false, seenRsp = false;
     r.attach(body.data(), static_cast<uint32_t>(body.size()));
     const auto mapCount = [&r](uint8_t tag) {
-        if (!r.seekTag(tag)) {
-            throw JceDecodeRequireNotExist("require field not exist, tag: " + std::to_string(tag));
-        }
-        JceHead h;
-        r.readHead(h);
-        if (h.type != JceType::Map) {
-            throw JceDecodeMismatch("read 'map' type mismatch, tag: " + std::to_string(tag) +
-                                    ", get type: " + std::to_string(h.type) + ".");
-        }
         int32_t n = 0;
-        r.read(n, 0, true);
-        if (n < 0 || uint64_t(n) * 4 > uint64_t{r.length()} - r.position()) {
-            throw JceDecodeInvalidValue("invalid map, tag: " + std::to_string(tag) +
-                                        ", size: " + std::to_string(n));
-        }
+        r.readMapSize(n, tag, true);
         return n;
     };
     const int32_t names = mapCount(0);
@@ -166,7 +124,7 @@ bool WupPacket::locateReply(const char* data, size_t length, std::string_view rs
         std::string_view name;
         r.readView(name, 0, true);
         // Only the first entry of a repeated name counts.
-        TypeMatch* match = nullptr;
+        AttributeTypeMatch<std::string_view>* match = nullptr;
         if (name.empty() && !seenCode) {
             match = &code;
             seenCode = true;
@@ -183,12 +141,10 @@ bool WupPacket::locateReply(const char* data, size_t length, std::string_view rs
             if (match != nullptr) match->offer(type, bytes);
         }
     }
-    if (!seenCode) throw std::runtime_error("UniAttribute not found key:,type:int32");
-    out.code = code.resolve("");
-    if (!seenRsp) {
-        throw std::runtime_error("UniAttribute not found key:tRsp,type:" + std::string(rspType));
-    }
-    out.rsp = rsp.resolve("tRsp");
+    if (!seenCode) throw std::runtime_error(attributeNotFoundText("", "int32"));
+    out.code = resolve(code, "");
+    if (!seenRsp) throw std::runtime_error(attributeNotFoundText("tRsp", rspType));
+    out.rsp = resolve(rsp, "tRsp");
     out.seq = seq;
     return true;
 }

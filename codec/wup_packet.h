@@ -40,6 +40,59 @@ std::string_view jceTypeName() {
     }
 }
 
+// The failures of reading an attribute: "UniAttribute not found key:K,type:T",
+// and "UniAttribute type match fail,key:K,type:T," followed, when the name
+// has any type, by "may be:" and its smallest type name.
+inline std::string attributeNotFoundText(std::string_view name, std::string_view type) {
+    return "UniAttribute not found key:" + std::string(name) + ",type:" + std::string(type);
+}
+inline std::string attributeMismatchText(std::string_view name, std::string_view wanted,
+                                         const std::string_view* smallest) {
+    std::string text = "UniAttribute type match fail,key:" + std::string(name) +
+                       ",type:" + std::string(wanted) + ",";
+    if (smallest != nullptr) text += "may be:" + std::string(*smallest);
+    return text;
+}
+
+// How the attribute map chooses the value of one name for a wanted type:
+// the value stored under that type name, else the one under the smallest
+// type name if that holds '?', which stands for any type. Fed the name's
+// type entries as they come; the first value of each type name counts.
+template <class Value>
+class AttributeTypeMatch {
+  public:
+    explicit AttributeTypeMatch(std::string_view wanted) : wanted_(wanted) {}
+
+    void offer(std::string_view type, const Value& value) {
+        if (!found_ && type == wanted_) {
+            found_ = true;
+            value_ = value;
+        }
+        if (!any_ || type < smallest_) {
+            any_ = true;
+            smallest_ = type;
+            smallestValue_ = value;
+        }
+    }
+    // The chosen value; null when none matches (see mismatchText).
+    const Value* match() const {
+        if (found_) return &value_;
+        if (any_ && smallest_.find('?') != std::string_view::npos) return &smallestValue_;
+        return nullptr;
+    }
+    std::string mismatchText(std::string_view name) const {
+        return attributeMismatchText(name, wanted_, any_ ? &smallest_ : nullptr);
+    }
+
+  private:
+    std::string_view wanted_;
+    bool found_ = false;
+    Value value_{};
+    bool any_ = false;
+    std::string_view smallest_;  // smallest type name seen
+    Value smallestValue_{};
+};
+
 // The attribute map with type-checked access.
 class UniAttribute {
   public:

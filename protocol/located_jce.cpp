@@ -37,22 +37,8 @@ Piece PieceReader::bytesField(taf::JceReader& r, const Piece& in, uint8_t tag) {
 }
 
 int32_t mapCount(taf::JceReader& r, uint8_t tag) {
-    if (!r.seekTag(tag)) {
-        throw taf::JceDecodeRequireNotExist("require field not exist, tag: " + std::to_string(tag));
-    }
-    taf::JceHead h;
-    r.readHead(h);
-    if (h.type != taf::JceType::Map) {
-        throw taf::JceDecodeMismatch("read 'map' type mismatch, tag: " + std::to_string(tag) +
-                                     ", get type: " + std::to_string(h.type) + ".");
-    }
     int32_t n = 0;
-    r.read(n, 0, true);
-    // Every entry takes at least a key and a value of two bytes each.
-    if (n < 0 || uint64_t(n) * 4 > uint64_t{r.length()} - r.position()) {
-        throw taf::JceDecodeInvalidValue("invalid map, tag: " + std::to_string(tag) +
-                                         ", size: " + std::to_string(n));
-    }
+    r.readMapSize(n, tag, true);
     return n;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "codec/jce.h"
+#include "codec/wup_packet.h"
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
 #include "protocol/located_jce.h"
@@ -19,24 +20,17 @@ class ReplyDecoder {
     ProxyListReply decode();
 
   private:
-    // The type entries of one attribute name, as the attribute map keeps
-    // them: the first value of each type name counts.
+    // One attribute name the reply is read for, and its type entries.
     struct Attribute {
         explicit Attribute(std::string_view name, std::string_view type)
-            : name(name), wanted(type) {}
+            : name(name), wanted(type), types(type) {}
 
         std::string_view name;
         std::string_view wanted;
         bool seen = false;
-        bool found = false;
-        Piece value;
-        bool any = false;
-        std::string_view smallest;  // smallest type name seen
-        Piece smallestValue;
+        taf::AttributeTypeMatch<Piece> types;
 
-        void offer(std::string_view type, const Piece& bytes);
-        // The value stored under the wanted type, or under a smallest type
-        // name holding '?', which stands for any type.
+        // The value the attribute map chooses; a failure placed at the map.
         const Piece& resolve(const Piece& map) const;
     };
 
@@ -47,29 +41,11 @@ class ReplyDecoder {
     PieceReader pieces_;
 };
 
-void ReplyDecoder::Attribute::offer(std::string_view type, const Piece& bytes) {
-    if (!found && type == wanted) {
-        found = true;
-        value = bytes;
-    }
-    if (!any || type < smallest) {
-        any = true;
-        smallest = type;
-        smallestValue = bytes;
-    }
-}
-
 const Piece& ReplyDecoder::Attribute::resolve(const Piece& map) const {
-    if (!seen) {
-        failAt("UniAttribute not found key:" + std::string(name) + ",type:" + std::string(wanted),
-               map.base);
-    }
-    if (found) return value;
-    if (any && smallest.find('?') != std::string_view::npos) return smallestValue;
-    std::string text = "UniAttribute type match fail,key:" + std::string(name) +
-                       ",type:" + std::string(wanted) + ",";
-    if (any) text += "may be:" + std::string(smallest);
-    failAt(text, map.base);
+    if (!seen) failAt(taf::attributeNotFoundText(name, wanted), map.base);
+    const Piece* value = types.match();
+    if (value == nullptr) failAt(types.mismatchText(name), map.base);
+    return *value;
 }
 
 Proxy publicProxy(const tafNetMod::SlaveProxyInfo& p) {
@@ -204,7 +180,7 @@ ProxyListReply ReplyDecoder::decode() {
                 std::string_view type;
                 r.readView(type, 0, true);
                 const Piece value = pieces_.bytesField(r, body, 1);
-                if (attribute != nullptr) attribute->offer(type, value);
+                if (attribute != nullptr) attribute->types.offer(type, value);
             }
         }
     });
