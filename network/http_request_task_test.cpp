@@ -337,11 +337,10 @@ TEST_F(HttpRequestTaskTest, RequestsBeyondTheLimitAreRefusedInOrder) {
 }
 
 // The secure flags are set for each request: nothing of a secure request
-// carries over to the plain one after it.
+// carries over to the plain one after it. Wine refuses every test certificate
+// (it cannot check revocation offline), so there the secure request fails in
+// the handshake; the plain one must still go out in clear text.
 TEST_F(HttpRequestTaskTest, SecureRequestThenPlainOne) {
-    if (velmora::testing::UnderWine())
-        GTEST_SKIP() << "Wine's certificate check fails every test certificate (12057: revocation "
-                        "cannot be checked offline), so trust cannot be shown under Wine";
     const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
     if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
     velmora::testing::ScopedTrustedCa trust(gateways->caFile);
@@ -359,13 +358,16 @@ TEST_F(HttpRequestTaskTest, SecureRequestThenPlainOne) {
         task.Post(MakeRequest(server_.Url("/plain"), "plain"));
         ASSERT_TRUE(sink_.WaitForCompletions(2));
     }
-    // The gateway read the secure one (and refused its body); the plain
+    // Elsewhere the gateway read the secure one (and refused its body); the plain
     // server got the plain one in clear text.
-    EXPECT_EQ(
-        LogLines(),
-        (std::vector<std::string>{
-            "err  http req failed url " + gateways->trusted + "/ ,reason:http nStatus error  400",
-            "inf  http req success url:" + server_.Url("/plain") + " type:plain"}));
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string failed = "err  http req failed url " + gateways->trusted + "/ ,reason:";
+    if (velmora::testing::UnderWine())
+        EXPECT_EQ(lines[0].rfind(failed + "HttpSendRequest", 0), 0u) << lines[0];
+    else
+        EXPECT_EQ(lines[0], failed + "http nStatus error  400");
+    EXPECT_EQ(lines[1], "inf  http req success url:" + server_.Url("/plain") + " type:plain");
     const auto received = server_.Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].requestLine, "POST /plain HTTP/1.1");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -500,6 +501,33 @@ TEST_F(TlsTest, CertificateTable) {
     }
     EXPECT_EQ(http_.state().statusCode, 405u);
     EXPECT_EQ(sink_.events(), std::vector<std::string>(cases.size(), "completed:fail"));
+}
+
+// What Wine can show of the certificate check: an https URL goes through a
+// TLS handshake whose certificate is checked (only a handshake gives one of
+// these errors, a clear-text exchange with a TLS server fails otherwise), and
+// a certificate that does not verify is refused. Wine refuses the trusted one
+// too, since it cannot check revocation offline.
+TEST_F(TlsTest, UnderWineHttpsIsCheckedAndAnUntrustedCertificateRefused) {
+    if (!velmora::testing::UnderWine())
+        GTEST_SKIP() << "Windows and linux verify the test CA: CertificateTable covers them";
+    // ERROR_INTERNET_SEC_CERT_DATE_INVALID, _CN_INVALID, _INVALID_CA,
+    // _SEC_CERT_REV_FAILED, _SEC_CERT_ERRORS, _SEC_INVALID_CERT.
+    const std::vector<std::string> certificateErrors = {"12037", "12038", "12045",
+                                                        "12057", "12055", "12169"};
+    const std::string prefix = "HttpSendRequest fail, last error is ";
+    for (const std::string& url :
+         {gateways_->trusted, gateways_->untrusted, gateways_->wrongName}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(Run(url + "/"));
+        const std::string text = http_.errorText();
+        ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+        EXPECT_NE(std::find(certificateErrors.begin(), certificateErrors.end(),
+                            text.substr(prefix.size())),
+                  certificateErrors.end())
+            << text;
+        EXPECT_EQ(http_.state().statusCode, 0u) << "no HTTP status without a verified certificate";
+    }
 }
 
 // A plain server behind an https URL never sees a request in clear text.
