@@ -201,6 +201,15 @@ TEST_F(ClientE2E, LaunchReachesTheHostAndItsGuidTravelsOnLaterRequests) {
     // Callbacks come on the worker thread, never on the calling one.
     EXPECT_EQ(callback_.threads.count(common::current_thread_id()), 0u);
     EXPECT_EQ(callback_.threads.size(), 1u);
+
+    // The launch reply is logged whole, as its display renders it.
+    client_->release();
+    client_ = nullptr;
+    const std::string log = Log();
+    const size_t line =
+        log.find("inf CVelmoraImpl::onDoLaunchRsp guid , LiveLaunchRsp: sGuid: " + l.guid + "\n");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find("\nsClientIp: 127.0.0.1\n\r\n", line), std::string::npos) << log;
 }
 
 TEST_F(ClientE2E, EmptyGuidClearsTheHeaderAgain) {

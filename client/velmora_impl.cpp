@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <utility>
 
 #include "client/platform.h"
@@ -369,11 +368,14 @@ void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
     KOVA::LiveLaunchRsp rsp;
     if (taf::WupPacket::decodeReply(reply, rsp) == -1) return;
 
-    std::ostringstream rendered;
-    rsp.display(rendered, 0);
-    common::log_line(common::kLogInfo) << "CVelmoraImpl::onDoLaunchRsp"
-                                       << " guid "
-                                       << ", LiveLaunchRsp: " << rendered.str();
+    {
+        // The reply is rendered straight into its log line.
+        common::logger_stream line = common::log_line(common::kLogInfo);
+        line << "CVelmoraImpl::onDoLaunchRsp"
+             << " guid "
+             << ", LiveLaunchRsp: ";
+        rsp.display(line, 0);
+    }
     setLaunchGuid(rsp.sGuid);
 
     callback.call([&](IVelmoraCallback* cb) {

@@ -1,6 +1,7 @@
 #include "network/wide_text.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace tools::network {
 
@@ -42,12 +43,24 @@ bool IsSurrogate(char32_t cp) {
     return cp >= 0xD800 && cp <= 0xDFFF;
 }
 
+// The transport's texts (URLs, header lines) are ASCII as a rule: their
+// leading ASCII run is copied as it is, without the per-character decoding.
+// Returns its length.
+template <class Out, class Char>
+size_t CopyAsciiPrefix(Out& out, std::basic_string_view<Char> text) {
+    size_t n = 0;
+    while (n < text.size() && static_cast<std::make_unsigned_t<Char>>(text[n]) < 0x80) ++n;
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<typename Out::value_type>(text[i]);
+    return n;
+}
+
 }  // namespace
 
 std::wstring Utf8ToWide(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());
-    size_t i = 0;
+    size_t i = CopyAsciiPrefix(out, text);
     while (i < text.size()) {
         const auto lead = static_cast<uint8_t>(text[i]);
         size_t extra;
@@ -85,7 +98,7 @@ std::wstring Utf8ToWide(std::string_view text) {
 std::string WideToUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = CopyAsciiPrefix(out, text); i < text.size(); ++i) {
         char32_t cp = static_cast<char32_t>(text[i]);
         if constexpr (sizeof(wchar_t) == 2) {
             cp &= 0xFFFF;

@@ -168,6 +168,23 @@ bool Crack(const std::string& url, CrackedUrl* out, long* error) {
     return ok;
 }
 
+// Crack for the worker's requests, which name the same gateway URL again and
+// again: the last URL that cracked is kept per thread with its parts.
+bool CrackCached(const std::string& url, CrackedUrl* out, long* error) {
+    thread_local std::string lastUrl;
+    thread_local CrackedUrl lastParts;
+    thread_local bool haveLast = false;
+    if (haveLast && url == lastUrl) {
+        *out = lastParts;
+        return true;
+    }
+    if (!Crack(url, out, error)) return false;
+    lastUrl = url;
+    lastParts = *out;
+    haveLast = true;
+    return true;
+}
+
 // One request over one easy handle and one connection.
 class Exchange {
   public:
@@ -241,7 +258,7 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
                    int32_t bodyLength, const wchar_t* verb) {
     CrackedUrl cracked;
     long crackError = 0;
-    if (!Crack(WideToUtf8(url), &cracked, &crackError)) {
+    if (!CrackCached(WideToUtf8(url), &cracked, &crackError)) {
         errorText_ = "InternetCrackUrl fail, last error: " + std::to_string(crackError);
         return false;
     }
