@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -53,10 +54,14 @@ void Round(benchmark::State& state, int threads, Line line, Drain drain) {
     state.SetIterationTime(elapsed.count() / kLines);
 }
 
-void BM_Logger(benchmark::State& state) {
+// Rounds through the library's logger into a fresh file; a max_bytes other
+// than 0 makes the logger rotate the file at that size.
+void LoggerRounds(benchmark::State& state, uint64_t maxBytes) {
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        auto log = std::make_shared<common::logger>(FreshPath(), 0);
+        const std::string path = FreshPath();
+        std::filesystem::remove(path + ".1");
+        auto log = std::make_shared<common::logger>(path, 0, common::system_log_stamp, maxBytes);
         common::set_current_logger(log);
         Round(
             state, threads,
@@ -70,29 +75,17 @@ void BM_Logger(benchmark::State& state) {
             });
     }
 }
+
+void BM_Logger(benchmark::State& state) {
+    LoggerRounds(state, 0);
+}
 BENCHMARK(BM_Logger)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->ComputeStatistics("min",
                                                                                         Best);
 
 // The same with a size limit of 1 MiB, which the round passes many times:
 // the cost of the size check after each batch and of the rotations.
 void BM_Logger_Rotating(benchmark::State& state) {
-    const int threads = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        const std::string path = FreshPath();
-        std::filesystem::remove(path + ".1");
-        auto log = std::make_shared<common::logger>(path, 0, common::system_log_stamp, 1024 * 1024);
-        common::set_current_logger(log);
-        Round(
-            state, threads,
-            [] {
-                common::log_line(common::kLogInfo)
-                    << "CVelmoraImpl::OnHttpReqReceive buf len:" << 1024;
-            },
-            [&log] {
-                common::set_current_logger(nullptr);
-                log->shutdown();
-            });
-    }
+    LoggerRounds(state, 1024 * 1024);
 }
 BENCHMARK(BM_Logger_Rotating)
     ->Arg(1)

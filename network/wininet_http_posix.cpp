@@ -1,9 +1,9 @@
 // The libcurl half of the transport behind wininet_http.h, for platforms
 // without WinInet. It keeps the observable steps of the WinInet transport: a
-// fresh connection (and a full TLS handshake) per request,
-// the same method and version, the header block as given, the body in pieces
-// of at most 1024 bytes (a body of one piece goes out in the same write as the
-// headers, as WinInet's buffered send does), the status and content-length checks before any body
+// fresh connection (and a full TLS handshake) per request, the same method and
+// version, the header block as given, the body in pieces of at most 1024 bytes
+// (a body of one piece goes out in the same write as the headers, as WinInet's
+// buffered send does), the status and content-length checks before any body
 // reaches the sink, one sink call per filled read buffer, the completion call
 // and the same error texts. Where WinInet reports GetLastError, the number a
 // Windows log shows for the same event is used. https URLs go over TLS with
@@ -170,18 +170,17 @@ bool Crack(const std::string& url, CrackedUrl* out, long* error) {
 
 // Crack for the worker's requests, which name the same gateway URL again and
 // again: the last URL that cracked is kept per thread with its parts.
+// An empty URL never cracks, so an empty lastUrl means nothing is kept.
 bool CrackCached(const std::string& url, CrackedUrl* out, long* error) {
     thread_local std::string lastUrl;
     thread_local CrackedUrl lastParts;
-    thread_local bool haveLast = false;
-    if (haveLast && url == lastUrl) {
+    if (!url.empty() && url == lastUrl) {
         *out = lastParts;
         return true;
     }
     if (!Crack(url, out, error)) return false;
     lastUrl = url;
     lastParts = *out;
-    haveLast = true;
     return true;
 }
 

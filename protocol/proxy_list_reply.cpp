@@ -89,21 +89,16 @@ void copyListHead(const Rsp& r, ProxyListReply& out) {
 // list that runs out of bytes before its last field, is an error.
 template <class Rsp>
 Rsp unpackList(const Piece& msg, const char* kind) {
-    const uint32_t declared = static_cast<uint32_t>(static_cast<unsigned char>(msg.bytes[0])) |
-                              static_cast<uint32_t>(static_cast<unsigned char>(msg.bytes[1])) << 8 |
-                              static_cast<uint32_t>(static_cast<unsigned char>(msg.bytes[2]))
-                                  << 16 |
-                              static_cast<uint32_t>(static_cast<unsigned char>(msg.bytes[3])) << 24;
+    Rsp rsp;
+    uint16_t code = 0;
+    bool readError = false;
+    const uint32_t declared = tafNetMod::UnpackMessage(msg.bytes, rsp, code, &readError);
     if (declared != msg.bytes.size()) {
         failAt(std::string("proxy list: the ") + kind + " reply's frame length " +
                    std::to_string(declared) + " does not match the " +
                    std::to_string(msg.bytes.size()) + " bytes of sMsg",
                msg.at(0));
     }
-    Rsp rsp;
-    uint16_t code = 0;
-    bool readError = false;
-    tafNetMod::UnpackMessage(msg.bytes, rsp, code, &readError);
     if (readError) {
         failAt(std::string("proxy list: the ") + kind + " reply ends before its last field",
                msg.at(msg.bytes.size()));

@@ -21,13 +21,6 @@ std::string_view view(const taf::JceBytes& bytes) {
     return std::string_view(bytes.data(), bytes.size());
 }
 
-uint32_t littleEndian32(std::string_view b) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(b[0])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[3])) << 24;
-}
-
 std::string quoted(std::string_view s) {
     std::string out;
     appendJsonString(out, s);
@@ -265,14 +258,13 @@ Json BodyDecoder::unpackInner(const Piece& msg, const InnerKind& kind) const {
                    std::to_string(msg.bytes.size()) + " bytes",
                msg.at(msg.bytes.size()));
     }
-    const uint32_t declared = littleEndian32(msg.bytes);
+    tafNetMod::Unpack up(msg.bytes.data(), msg.bytes.size());
+    const uint32_t declared = up.PopU32();
     if (declared != msg.bytes.size()) {
         failAt(what + ": frame length " + std::to_string(declared) + " does not match the " +
                    std::to_string(msg.bytes.size()) + " bytes of sMsg",
                msg.at(0));
     }
-    tafNetMod::Unpack up(msg.bytes.data(), msg.bytes.size());
-    up.PopU32();
     up.PopU32();
     const uint16_t resultCode = up.PopU16();
     Message m;
