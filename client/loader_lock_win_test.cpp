@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/sys.h"
+#include "common/testing/read_file.h"
 #include "velmora/velmora.h"
 
 namespace fs = std::filesystem;
@@ -34,11 +35,8 @@ TEST(LoaderLockTest, InitFromDllMainReturnsAndTheClientWorksAfterwards) {
     ASSERT_NE(velmora, nullptr);
     velmora->release();
 
-    std::ifstream in(dir / "httpVelmora.log");
-    std::stringstream log;
-    log << in.rdbuf();
-    EXPECT_NE(log.str().find("act CVelmoraImpl::init "), std::string::npos) << log.str();
-    in.close();
+    const std::string log = velmora::testing::ReadFile(dir / "httpVelmora.log");
+    EXPECT_NE(log.find("act CVelmoraImpl::init "), std::string::npos) << log;
     ::FreeLibrary(host);
     fs::remove_all(dir);
 }

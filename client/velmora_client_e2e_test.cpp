@@ -18,6 +18,7 @@
 #include "client/velmora_impl.h"
 #include "codec/wup_packet.h"
 #include "common/sys.h"
+#include "common/testing/read_file.h"
 #include "gateway_service.h"
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
@@ -31,6 +32,7 @@
 
 namespace fs = std::filesystem;
 using velmora::testing::LoopbackServer;
+using velmora::testing::ReadFile;
 using velmora::testing::ReceivedRequest;
 using velmora::testing::Reply;
 
@@ -146,12 +148,7 @@ class ClientE2E : public ::testing::Test {
         override_ = std::move(f);
     }
 
-    std::string Log() {
-        std::ifstream in(dir_ / "httpVelmora.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string Log() { return ReadFile(dir_ / "httpVelmora.log"); }
 
     fs::path dir_;
     LoopbackServer server_;
@@ -460,13 +457,6 @@ TEST_F(ClientE2E, ShortAndUndecodableRepliesReachNoHandler) {
     EXPECT_NE(Log().find("err decodePacket error! packet length too short"), std::string::npos);
 }
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // One client against one gateway URL: three requests, then release once
 // `ready` holds. Returns how long release took.
 std::chrono::steady_clock::duration RunAndRelease(const fs::path& dir, const std::string& url,
@@ -538,7 +528,7 @@ TEST_F(ClientE2E, ReleaseReturnsPromptlyWhateverTheGatewayDoes) {
         std::lock_guard<std::mutex> lock(callback.mutex);
         EXPECT_EQ(callback.completions, std::vector<bool>(c.completions == 0 ? 1 : 3, false));
         EXPECT_EQ(server.Received().size(), c.https ? 0u : c.completions == 0 ? 1u : 3u);
-        const std::string log = ReadText(dir / "httpVelmora.log");
+        const std::string log = ReadFile(dir / "httpVelmora.log");
         EXPECT_NE(log.find(c.logText), std::string::npos) << log;
         server.Stop();
     }
@@ -585,7 +575,7 @@ TEST_F(ClientE2E, TlsGatewaysAgainstCompletionsAndRelease) {
         if (c.success) {
             EXPECT_EQ(callback.launches[0].guid.size(), 32u);
         }
-        const std::string log = ReadText(dir / "httpVelmora.log");
+        const std::string log = ReadFile(dir / "httpVelmora.log");
         EXPECT_NE(log.find(c.logText), std::string::npos) << log;
     }
     common::set_environment_variable("VELMORA_CA_FILE", "");

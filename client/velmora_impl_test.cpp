@@ -9,17 +9,12 @@
 #include "client/platform.h"
 #include "common/logger.h"
 #include "common/sys.h"
+#include "common/testing/read_file.h"
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFile;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class ClientTest : public ::testing::Test {
   protected:

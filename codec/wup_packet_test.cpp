@@ -11,6 +11,7 @@
 
 #include "common/logger.h"
 #include "common/testing/hex.h"
+#include "common/testing/read_file.h"
 
 namespace {
 
@@ -290,10 +291,7 @@ class DecodeReplyTest : public ::testing::Test {
     // The log text once the logger has written everything.
     std::string Log() {
         common::current_logger()->shutdown();
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return velmora::testing::ReadFile(path_);
     }
     fs::path dir_;
     std::string path_;

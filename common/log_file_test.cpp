@@ -8,17 +8,12 @@
 #include <string>
 
 #include "common/sys.h"
+#include "common/testing/read_file.h"
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFile;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool Write(common::log_file& f, const std::string& text) {
     return f.write(text.data(), text.size());

@@ -14,21 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/read_file.h"
 #include "network/testing/under_wine.h"
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFile;
 
 namespace {
 
 common::log_stamp FixedStamp() {
     return common::log_stamp{{2026, 3, 5, 7, 8, 9, 4}, 42, 7};
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // The texts of the lines of a log file (what follows the level tag), after

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "common/testing/read_file.h"
 #include "network/http_request.h"
 #include "network/sync_event.h"
 #include "network/testing/loopback_server.h"
@@ -63,11 +64,8 @@ class HttpRequestTaskTest : public ::testing::Test {
     // The log's lines without their stamp. Call once the task is gone.
     std::vector<std::string> LogLines() {
         log_->shutdown();
-        std::ifstream in(dir_ / "httpVelmora.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
         std::vector<std::string> lines;
-        std::string text = ss.str();
+        std::string text = velmora::testing::ReadFile(dir_ / "httpVelmora.log");
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find("\r\n", start);
