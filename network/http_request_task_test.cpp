@@ -237,9 +237,6 @@ TEST_F(HttpRequestTaskTest, DestroyingAWaitingTaskEndsItWithoutSinkCalls) {
 // fails with its completion and line, and nothing else of the batch the
 // worker took, or of the queue, is run or reported.
 TEST_F(HttpRequestTaskTest, StopAbortsTheExchangeInFlightAndDropsTheRest) {
-    if (velmora::testing::UnderWine())
-        GTEST_SKIP() << "Wine's WinInet does not end a blocking call when its handles are closed "
-                        "from another thread (Windows does); the abort is tested on linux";
     struct Case {
         const char* name;
         Reply reply;
