@@ -541,6 +541,7 @@ TEST_F(ClientE2E, TlsGatewaysAgainstCompletionsAndRelease) {
     const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
     if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
     velmora::testing::ScopedTrustedCa trust(gateways->caFile);
+    if (!trust.declined().empty()) GTEST_SKIP() << trust.declined();
     ASSERT_EQ(trust.error(), "");
     common::set_environment_variable("VELMORA_CA_FILE", gateways->caFile);
     struct Case {

@@ -339,6 +339,7 @@ TEST_F(HttpRequestTaskTest, SecureRequestThenPlainOne) {
     const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
     if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
     velmora::testing::ScopedTrustedCa trust(gateways->caFile);
+    if (!trust.declined().empty()) GTEST_SKIP() << trust.declined();
     ASSERT_EQ(trust.error(), "");
     server_.SetDefaultReply(Reply::WithBody("plain"));
     {

@@ -531,6 +531,7 @@ class TlsTest : public WinInetHttpTest {
         gateways_ = TlsGateways::FromEnvironment();
         if (!gateways_) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
         trust_ = std::make_unique<ScopedTrustedCa>(gateways_->caFile);
+        if (!trust_->declined().empty()) GTEST_SKIP() << trust_->declined();
         ASSERT_EQ(trust_->error(), "");
         tools::network::TransportSettings settings;
         settings.caFile = gateways_->caFile;
