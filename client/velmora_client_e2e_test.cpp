@@ -482,9 +482,6 @@ std::chrono::steady_clock::duration RunAndRelease(const fs::path& dir, const std
 // release() returns in seconds whatever the gateway does; the request in
 // flight completes as failed, and the ones not started are dropped.
 TEST_F(ClientE2E, ReleaseReturnsPromptlyWhateverTheGatewayDoes) {
-    if (velmora::testing::UnderWine())
-        GTEST_SKIP() << "Wine's WinInet does not end a blocking call when its handles are closed "
-                        "from another thread (Windows does); the abort is tested on linux";
     struct Case {
         const char* name;
         Reply reply;
@@ -544,6 +541,7 @@ TEST_F(ClientE2E, TlsGatewaysAgainstCompletionsAndRelease) {
     const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
     if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
     velmora::testing::ScopedTrustedCa trust(gateways->caFile);
+    if (!trust.declined().empty()) GTEST_SKIP() << trust.declined();
     ASSERT_EQ(trust.error(), "");
     common::set_environment_variable("VELMORA_CA_FILE", gateways->caFile);
     struct Case {

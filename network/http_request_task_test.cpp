@@ -237,9 +237,6 @@ TEST_F(HttpRequestTaskTest, DestroyingAWaitingTaskEndsItWithoutSinkCalls) {
 // fails with its completion and line, and nothing else of the batch the
 // worker took, or of the queue, is run or reported.
 TEST_F(HttpRequestTaskTest, StopAbortsTheExchangeInFlightAndDropsTheRest) {
-    if (velmora::testing::UnderWine())
-        GTEST_SKIP() << "Wine's WinInet does not end a blocking call when its handles are closed "
-                        "from another thread (Windows does); the abort is tested on linux";
     struct Case {
         const char* name;
         Reply reply;
@@ -342,6 +339,7 @@ TEST_F(HttpRequestTaskTest, SecureRequestThenPlainOne) {
     const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
     if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
     velmora::testing::ScopedTrustedCa trust(gateways->caFile);
+    if (!trust.declined().empty()) GTEST_SKIP() << trust.declined();
     ASSERT_EQ(trust.error(), "");
     server_.SetDefaultReply(Reply::WithBody("plain"));
     {

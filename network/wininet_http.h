@@ -1,8 +1,10 @@
-// One HTTP exchange, synchronously on the calling thread: session, URL
+// One HTTP exchange, run to its end on the calling thread: session, URL
 // cracking, connection, request with header block and body, status and
 // content-length checks, the body streamed to a sink in chunks, and the
-// completion. WinInet on Windows; libcurl elsewhere, with the same steps,
-// the same sink calls and the same error texts.
+// completion. WinInet on Windows (in its asynchronous mode, so that another
+// thread can end the exchange at any step); libcurl elsewhere, with the same
+// steps, the same sink calls and the same error texts. No request follows a
+// redirect: a 3xx answer fails like any other status but 200 and 206.
 #ifndef VELMORA_NETWORK_WININET_HTTP_H_
 #define VELMORA_NETWORK_WININET_HTTP_H_
 
@@ -43,9 +45,12 @@ struct WinInetState {
 };
 
 // requestFlags of a secure request: RELOAD, SECURE, KEEP_CONNECTION,
-// NO_COOKIES, NO_AUTH, IGNORE_REDIRECT_TO_HTTP, NO_UI. A request whose URL
-// has the https scheme is secure whatever the worker set.
-constexpr uint32_t kSecureRequestFlags = 0x80CC8200u;
+// NO_AUTO_REDIRECT, NO_COOKIES, NO_AUTH, NO_UI. A request whose URL has the
+// https scheme is secure whatever the worker set. No redirect is followed, so
+// none can lead a secure request to clear text.
+constexpr uint32_t kSecureRequestFlags = 0x80EC0200u;
+// Set on every request: INTERNET_FLAG_NO_AUTO_REDIRECT.
+constexpr uint32_t kNoAutoRedirect = 0x00200000u;
 // Cleared from requestFlags at the start of each request (RELOAD, NO_CACHE_WRITE).
 constexpr uint32_t kRequestFlagsMask = 0x7BFFFFFFu;
 // Request bodies are written in pieces of at most this many bytes.
@@ -77,7 +82,8 @@ class WinInetHttp {
 
     // From any thread: ends the exchange in flight at once (it fails with
     // error 12017, ERROR_INTERNET_OPERATION_CANCELLED, and is still reported
-    // to the sink) and makes every later Request fail the same way.
+    // to the sink) and makes every later Request fail the same way. Never
+    // waits for the network.
     void Abort();
     bool aborted() const { return aborted_.load(); }
 
@@ -101,13 +107,15 @@ class WinInetHttp {
     }
 
   private:
+    struct Backend;  // what the platform's half keeps between requests
+
     std::unique_ptr<WinInetState> state_;
     std::string errorText_;
     std::string caFile_;
     std::function<void(uint32_t)> pieceObserver_;
     std::mutex handleLock_;  // the handles in state_, against Abort
     std::atomic<bool> aborted_{false};
-    void* easy_ = nullptr;  // libcurl: the easy handle every request reuses; WinInet: unused
+    std::unique_ptr<Backend> backend_;
 };
 
 }  // namespace tools::network

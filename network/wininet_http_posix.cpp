@@ -325,6 +325,8 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
         curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &caFile_);
     }
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    // A redirect is an answer like any other: its status fails the request.
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
     // The handle outlives the request; no TLS session carries over to the
     // next one, which verifies the server afresh.
     curl_easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -571,11 +573,17 @@ bool Exchange::Deliver() {
 
 }  // namespace
 
-WinInetHttp::WinInetHttp() : state_(std::make_unique<WinInetState>()) {}
+// The easy handle every request of this transport reuses.
+struct WinInetHttp::Backend {
+    CURL* easy = nullptr;
+};
+
+WinInetHttp::WinInetHttp()
+    : state_(std::make_unique<WinInetState>()), backend_(std::make_unique<Backend>()) {}
 
 WinInetHttp::~WinInetHttp() {
     CloseHandles();
-    if (easy_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(easy_));
+    if (backend_->easy != nullptr) curl_easy_cleanup(backend_->easy);
 }
 
 void WinInetHttp::CloseHandles() {
@@ -614,12 +622,12 @@ bool WinInetHttp::Request(const wchar_t* url, const wchar_t* headers, const uint
     // One easy handle for every request of this transport: it keeps libcurl's
     // wake-up pipe and buffers instead of making them anew each time. Every
     // option is set again for each request.
-    if (easy_ != nullptr) {
-        curl_easy_reset(static_cast<CURL*>(easy_));
+    if (backend_->easy != nullptr) {
+        curl_easy_reset(backend_->easy);
     } else {
-        easy_ = curl_easy_init();
+        backend_->easy = curl_easy_init();
     }
-    CURL* curl = static_cast<CURL*>(easy_);
+    CURL* curl = backend_->easy;
     if (curl == nullptr) {
         errorText_ = "InitRequest error";
         return false;

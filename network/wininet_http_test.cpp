@@ -267,9 +267,44 @@ TEST_F(WinInetHttpTest, SecureRequestGoesToPort443WhateverTheUrlSays) {
     http_.state().requestFlags |= tools::network::kSecureRequestFlags;
     EXPECT_FALSE(Post());
     EXPECT_EQ(server_.ConnectionCount(), 0u);
-    EXPECT_EQ(http_.state().requestFlags, 0x00CC8200u);
+    // SECURE, KEEP_CONNECTION, NO_AUTO_REDIRECT, NO_COOKIES, NO_AUTH, NO_UI.
+    EXPECT_EQ(http_.state().requestFlags, 0x00EC0200u);
     ASSERT_EQ(sink_.completions().size(), 1u);
     EXPECT_FALSE(sink_.completions()[0].success);
+}
+
+// No request follows a redirect, to clear text or anywhere else: the 3xx
+// answer fails the request with its status, and the place it points to
+// receives nothing.
+TEST_F(WinInetHttpTest, RedirectsAreNotFollowed) {
+    LoopbackServer target;
+    target.SetDefaultReply(Reply::WithBody("redirected"));
+    struct Case {
+        int status;
+        const char* reason;
+        std::string location;
+    };
+    const std::vector<Case> cases = {
+        {302, "Found", target.Url("/clear")},
+        {301, "Moved Permanently", "https://127.0.0.1:" + std::to_string(target.port()) + "/tls"},
+        {307, "Temporary Redirect", target.Url("/again")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        RecordingSink sink;
+        http_.state().sink = &sink;
+        Reply reply = Reply::WithBody("moved");
+        reply.status = c.status;
+        reply.reason = c.reason;
+        reply.headers = {"Location: " + c.location};
+        server_.PushReply(reply);
+        EXPECT_FALSE(Post("machine id"));
+        EXPECT_EQ(http_.errorText(), "http nStatus error  " + std::to_string(c.status));
+        EXPECT_EQ(http_.state().statusCode, static_cast<uint32_t>(c.status));
+        EXPECT_EQ(sink.events(), std::vector<std::string>{"completed:fail"});
+    }
+    EXPECT_EQ(server_.Received().size(), cases.size());
+    EXPECT_EQ(target.ConnectionCount(), 0u);
 }
 
 // --- file body ---------------------------------------------------------------
@@ -338,37 +373,38 @@ TEST_F(WinInetHttpTest, OnlyHttpSchemesAreSent) {
 
 // Another thread ends an exchange that waits on a silent peer, whether for
 // the answer or in the TLS handshake (a plain server never answers one); the
-// transport then fails every later request at once.
+// transport then fails every later request at once. Under Wine too, whose
+// WinInet runs the I/O of a closed handle on to its time-out: the exchange
+// stops waiting for it.
 TEST_F(WinInetHttpTest, AbortFromAnotherThreadEndsTheExchangeInFlight) {
-    if (velmora::testing::UnderWine())
-        GTEST_SKIP() << "Wine's WinInet does not end a blocking call when its handles are closed "
-                        "from another thread (Windows does); the abort is tested on linux";
     struct Case {
         const char* name;
-        std::string url;
+        bool https;
         const char* errorText;
     };
-    server_.SetDefaultReply(Reply::Silent());
-    const std::string port = std::to_string(server_.port());
     const std::vector<Case> cases = {
-        {"answer", server_.Url("/a"), "HttpEndRequest fail, last error is 12017"},
-        {"handshake", "https://127.0.0.1:" + port + "/h",
-         "HttpSendRequestEx fail, last error is 12017"},
+        {"answer", false, "HttpEndRequest fail, last error is 12017"},
+        {"handshake", true, "HttpSendRequestEx fail, last error is 12017"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A server of its own: the connection an aborted exchange leaves to
+        // WinInet may stay open until the server closes it.
+        LoopbackServer server;
+        server.SetDefaultReply(Reply::Silent());
         WinInetHttp http;
         RecordingSink sink;
         http.state().sink = &sink;
-        const size_t connections = server_.ConnectionCount();
-        const std::wstring url = Utf8ToWide(c.url);
+        const std::wstring url =
+            Utf8ToWide(c.https ? "https://127.0.0.1:" + std::to_string(server.port()) + "/h"
+                               : server.Url("/a"));
         const auto start = std::chrono::steady_clock::now();
         std::thread worker([&] {
             http.Request(url.c_str(), nullptr, reinterpret_cast<const uint8_t*>("x"), 1, nullptr);
         });
-        while (server_.ConnectionCount() == connections)
+        while (server.ConnectionCount() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it block
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it wait
         http.Abort();
         worker.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -379,8 +415,41 @@ TEST_F(WinInetHttpTest, AbortFromAnotherThreadEndsTheExchangeInFlight) {
         EXPECT_NE(http.errorText().find("12017"), std::string::npos) << http.errorText();
         EXPECT_EQ(sink.events(), std::vector<std::string>(2, "completed:fail"));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_EQ(server.Received().size(), c.https ? 0u : 1u);  // a handshake is no request
+        server.Stop();
     }
-    EXPECT_EQ(server_.Received().size(), 1u);  // the handshake is no request
+}
+
+// An abort at any moment, from before the session to the end of the body,
+// ends the exchange with one completion, and the request returns.
+TEST_F(WinInetHttpTest, AbortAtAnyMomentEndsTheExchangeOnce) {
+    server_.SetDefaultReply(Reply::WithBody(Letters(20000)));
+    const std::wstring url = Utf8ToWide(server_.Url("/any"));
+    const std::string body = Letters(3000);
+    for (int delayUs : {0, 50, 200, 1000, 3000, 10000, 30000}) {
+        SCOPED_TRACE(delayUs);
+        WinInetHttp http;
+        RecordingSink sink;
+        sink.keepBody = false;
+        http.state().sink = &sink;
+        bool ok = false;
+        std::thread worker([&] {
+            ok = http.Request(url.c_str(), nullptr, reinterpret_cast<const uint8_t*>(body.data()),
+                              static_cast<int32_t>(body.size()), nullptr);
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        http.Abort();
+        worker.join();
+        ASSERT_EQ(sink.completions().size(), 1u);
+        EXPECT_EQ(sink.completions()[0].success, ok);
+        if (!ok) {
+            // Failed at its step with 12017, or as a read that ended early.
+            const std::string text = http.errorText();
+            EXPECT_TRUE(text.find("12017") != std::string::npos || sink.bytes() < 20000u) << text;
+        }
+        EXPECT_FALSE(http.Request(url.c_str(), nullptr, nullptr, 0, nullptr));
+        EXPECT_NE(http.errorText().find("12017"), std::string::npos) << http.errorText();
+    }
 }
 
 TEST_F(WinInetHttpTest, ConnectionRefused) {
@@ -462,6 +531,7 @@ class TlsTest : public WinInetHttpTest {
         gateways_ = TlsGateways::FromEnvironment();
         if (!gateways_) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
         trust_ = std::make_unique<ScopedTrustedCa>(gateways_->caFile);
+        if (!trust_->declined().empty()) GTEST_SKIP() << trust_->declined();
         ASSERT_EQ(trust_->error(), "");
         tools::network::TransportSettings settings;
         settings.caFile = gateways_->caFile;

@@ -22,7 +22,8 @@
 // whole body arrived; it does not mean the reply could be decoded (a reply
 // that cannot be decoded is only logged). false means the request failed:
 // no connection, a time-out, a TLS certificate that did not verify, any other
-// status, a body cut short, or a refused request.
+// status (a redirect too: none is followed), a body cut short, or a refused
+// request.
 //
 // release() stops the client: it does not wait for the network. The request
 // in flight is aborted and completes with onRequestCompleted(false); requests
@@ -59,7 +60,11 @@
 //   VELMORA_CA_FILE      Linux: a PEM file of further CAs to trust for https.
 //                        Windows uses its certificate store only: add a private
 //                        CA to the "Trusted Root Certification Authorities" of
-//                        the machine or the user running the host.
+//                        the machine or the user running the host. Windows
+//                        also checks revocation: a CA whose CRL or OCSP
+//                        endpoint the machine cannot reach fails every https
+//                        request (error 12057), on purpose. On Windows 7, TLS
+//                        1.2 depends on the system's settings (error 12157).
 //   VELMORA_TIMEOUT_MS   time-out of each connect, send and receive, in
 //                        milliseconds, 1000 to 300000 (default and otherwise
 //                        300000).

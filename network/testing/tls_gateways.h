@@ -22,8 +22,11 @@ struct TlsGateways {
 // Makes the test CA trusted where the platform's transport looks for trust,
 // for the life of this object. Windows: the current user's root store (the
 // Windows trust store that WinInet uses); the certificate is removed again.
-// Elsewhere the transport takes the CA file from its settings, and this does
-// nothing.
+// On a real Windows machine adding a CA there raises a confirmation dialog,
+// which would stall an unattended run, so the CA is added only under Wine or
+// when the environment variable VELMORA_TEST_TRUST_CA is 1; otherwise
+// declined() says why it was not, and the test skips. Elsewhere the
+// transport takes the CA file from its settings, and this does nothing.
 class ScopedTrustedCa {
   public:
     explicit ScopedTrustedCa(const std::string& caFile);
@@ -31,12 +34,15 @@ class ScopedTrustedCa {
     ScopedTrustedCa(const ScopedTrustedCa&) = delete;
     ScopedTrustedCa& operator=(const ScopedTrustedCa&) = delete;
 
-    // Empty when the CA is trusted; else what went wrong.
+    // Empty when the CA is trusted or declined; else what went wrong.
     const std::string& error() const { return error_; }
+    // Empty unless the CA was left untrusted on purpose; then the reason.
+    const std::string& declined() const { return declined_; }
 
   private:
     void* added_ = nullptr;
     std::string error_;
+    std::string declined_;
 };
 
 }  // namespace velmora::testing

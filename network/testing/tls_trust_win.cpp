@@ -6,11 +6,20 @@
 #include <sstream>
 #include <vector>
 
+#include "common/settings.h"
 #include "network/testing/tls_gateways.h"
+#include "network/testing/under_wine.h"
 
 namespace velmora::testing {
 
 ScopedTrustedCa::ScopedTrustedCa(const std::string& caFile) {
+    std::string asked;
+    if (!UnderWine() && !(common::read_setting("VELMORA_TEST_TRUST_CA", &asked) && asked == "1")) {
+        declined_ =
+            "adding the test CA to the user's Root store asks for confirmation on Windows; "
+            "set VELMORA_TEST_TRUST_CA=1 to allow it";
+        return;
+    }
     std::ifstream in(caFile, std::ios::binary);
     std::stringstream pem;
     pem << in.rdbuf();
