@@ -6,10 +6,10 @@
 // reach the host through IVelmoraCallback on that worker thread.
 //
 // Threads. The request calls (doLaunch, requestKovaVpList, reportDetailV2,
-// reqAudienceP2PVPList and the two text-typed ones of IVelmoraText) and
-// setCallback may be called from any thread, also
-// at the same time; they never wait for the network. init and release are
-// not to run concurrently with any other call on the same client. Every
+// reqAudienceP2PVPList and the text-typed requestKovaVpListRecord and
+// reqAudienceP2PVPListText) and setCallback may be called from any thread,
+// also at the same time; they never wait for the network. init and release
+// are not to run concurrently with any other call on the same client. Every
 // callback comes on the client's worker thread, one at a time, never on a
 // thread of the host.
 //
@@ -17,8 +17,9 @@
 // with no callback. Requests run one at a time in the order they were made,
 // and each one that runs ends in exactly one onRequestCompleted, in that same
 // order. At most 10,000 requests wait to run; one made beyond them is refused
-// and completes with onRequestCompleted(false) in its turn, and so does a
-// text-typed request whose arguments are refused (see IVelmoraText).
+// and completes with onRequestCompleted(false) in its turn. So does a
+// proxy-list request whose arguments are refused (see IVelmoraText), and one
+// with a text longer than the 65535 bytes its inner request can carry.
 //
 // onRequestCompleted(true) means the gateway answered HTTP 200 or 206 and the
 // whole body arrived; it does not mean the reply could be decoded (a reply
@@ -250,8 +251,10 @@ inline IVelmoraP2P* velmoraP2P(IVelmora* v) {
 //
 // Refused, with an "err" line in the log, nothing sent and
 // onRequestCompleted(false) in the request's turn: a null record; a null text
-// pointer with a non-zero length; a length above kVelmoraMaxTextBytes. Like
-// every request, one made before init is dropped without a callback.
+// pointer with a non-zero length; a length above kVelmoraMaxTextBytes (and,
+// as through the std::string slots, a text over the 65535 bytes the inner
+// request carries). Like every request, one made before init is dropped
+// without a callback.
 class IVelmoraText : public IVelmoraP2P {
   public:
     // Slot 7: requestKovaVpList with the parameters of *params.
