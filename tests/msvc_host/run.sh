@@ -4,16 +4,19 @@
 # the same bytes as for the MinGW host that asks through the std::string
 # slots with the same values:
 #
-#   run.sh GATEWAY TRIPLE MINGW_LIBDIR BIN_DIR SOURCE_DIR INCLUDE_DIR
+#   run.sh GATEWAY TRIPLE MINGW_LIBDIR BIN_DIR SOURCE_DIR INCLUDE_DIR [EMULATOR...]
 #
 # GATEWAY is a Linux velmora-gateway; TRIPLE the clang target of the preset
 # (i686-pc-windows-msvc, x86_64-pc-windows-msvc); MINGW_LIBDIR holds the
 # toolchain's libkernel32.a; BIN_DIR the preset's velmora.dll,
-# reference_host.exe and record_compare.exe. The programs run under
-# $VELMORA_TEST_WINE (default wine). CLANG and LLD_LINK name the tools.
+# reference_host.exe and record_compare.exe. The programs run under the
+# EMULATOR command (the preset's CMAKE_CROSSCOMPILING_EMULATOR; default wine).
+# CLANG and LLD_LINK name the tools.
 set -euo pipefail
 gateway=$1 triple=$2 mingw_lib=$3 bin=$4 src=$5 include=$6
-wine=${VELMORA_TEST_WINE:-wine}
+shift 6
+wine=("$@")
+[ ${#wine[@]} -gt 0 ] || wine=(wine)
 clang=${CLANG:-clang++}
 lld_link=${LLD_LINK:-lld-link}
 for tool in "$clang" "$lld_link"; do
@@ -54,7 +57,7 @@ record() {
     [ -n "$url" ] || { cat "$work/$name.gateway"; return 1; }
     echo "--- $name against $url"
     local status=0
-    (cd "$work" && VELMORA_GATEWAY_URL=$url $wine "$program" </dev/null | tr -d '\r') || status=$?
+    (cd "$work" && VELMORA_GATEWAY_URL=$url "${wine[@]}" "$program" </dev/null | tr -d '\r') || status=$?
     kill "$gateway_pid" 2>/dev/null || true
     wait "$gateway_pid" 2>/dev/null || true
     gateway_pid=""
@@ -65,6 +68,6 @@ status=0
 record msvc "$(win_path "$work/msvc_host.exe")" || status=1
 record reference "$(win_path "$bin/reference_host.exe")" || status=1
 echo "--- the gateway's records of the two"
-$wine "$(win_path "$bin/record_compare.exe")" "$(win_path "$work/msvc.jsonl")" \
+"${wine[@]}" "$(win_path "$bin/record_compare.exe")" "$(win_path "$work/msvc.jsonl")" \
     "$(win_path "$work/reference.jsonl")" </dev/null | tr -d '\r' || status=1
 exit "$status"
