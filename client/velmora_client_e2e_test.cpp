@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "client/velmora_impl.h"
 #include "codec/wup_packet.h"
 #include "common/sys.h"
+#include "common/testing/hex.h"
 #include "common/testing/read_file.h"
 #include "gateway_service.h"
 #include "messages/kova.h"
@@ -162,6 +165,7 @@ class ClientE2E : public ::testing::Test {
 TEST_F(ClientE2E, NothingIsSentOrCalledBackBeforeInit) {
     client_->doLaunch();
     client_->reportDetailV2(1, "m", nullptr, 0, nullptr, 0);
+    client_->requestKovaVpListRecord(nullptr);  // refused, and still nothing before init
     client_->release();
     client_ = nullptr;
     EXPECT_EQ(server_.ConnectionCount(), 0u);
@@ -334,6 +338,189 @@ TEST_F(ClientE2E, RequestsCarryWhatEachFlowPutsIntoThem) {
     ASSERT_EQ(d.vField.size(), 1u);
     EXPECT_EQ(d.vField[0].sName, "fps");
     EXPECT_EQ(d.vField[0].dValue, 59.94);
+}
+
+// The text-typed slots and their std::string twins, given the same values,
+// send the same bytes with the same headers. Each pair is sent with the same
+// request id and the tick count fixed.
+TEST_F(ClientE2E, TextSlotsSendTheBytesOfTheirStdStringTwins) {
+    struct FixedTick {
+        FixedTick() {
+            common::set_tick_source_for_testing([] { return uint32_t{0x12345678}; });
+        }
+        ~FixedTick() { common::set_tick_source_for_testing(nullptr); }
+    } fixedTick;
+    Init();
+    IVelmoraText* text = velmoraText(client_);
+
+    const std::string odd("t\0w\xc3\xa9\xff", 6);  // a NUL inside, UTF-8, a stray byte
+    VpListRecord audience;
+    audience.is265 = true;
+    audience.appId = 66;
+    audience.codeRate = 2000;
+    audience.myUid = 11;
+    audience.sid = 22;
+    audience.imsi = 33;
+    audience.useCase = 3;
+    audience.streamName = "abc";
+    audience.streamNameLen = 2;
+    VpListRecord noName = audience;
+    noName.streamName = nullptr;
+    noName.streamNameLen = 0;
+    VpListRecord presenter = audience;
+    presenter.isAnchor = true;
+    presenter.liveFlag = true;
+    presenter.useCase = 0;
+    presenter.presenterClientType = 7;
+    presenter.presenterText1 = odd.data();
+    presenter.presenterText1Len = static_cast<uint32_t>(odd.size());
+    presenter.presenterText2 = "second";
+    presenter.presenterText2Len = 6;
+    VpListRecord presenterNoTexts = presenter;
+    presenterNoTexts.useCase = 1;
+    presenterNoTexts.presenterText1 = nullptr;
+    presenterNoTexts.presenterText1Len = 0;
+    presenterNoTexts.presenterText2Len = 0;  // a pointer with length 0: the empty text
+
+    const VpListRecord* records[] = {&audience, &noName, &presenter, &presenterNoTexts};
+    for (const VpListRecord* r : records) {
+        VpListParams p;
+        p.is265 = r->is265;
+        p.isAnchor = r->isAnchor;
+        p.liveFlag = r->liveFlag;
+        p.appId = r->appId;
+        p.codeRate = r->codeRate;
+        p.myUid = r->myUid;
+        p.sid = r->sid;
+        p.imsi = r->imsi;
+        p.useCase = r->useCase;
+        p.streamName = r->streamName;
+        p.streamNameLen = r->streamNameLen;
+        p.presenterClientType = r->presenterClientType;
+        p.presenterText1.assign(r->presenterText1 ? r->presenterText1 : "", r->presenterText1Len);
+        p.presenterText2.assign(r->presenterText2 ? r->presenterText2 : "", r->presenterText2Len);
+        client_->setRequestSeqForTesting(0);
+        client_->requestKovaVpList(p);
+        client_->setRequestSeqForTesting(0);
+        text->requestKovaVpListRecord(r);
+    }
+    const struct {
+        const char* name;
+        uint32_t length;
+        uint32_t rate;
+        uint64_t uid;
+    } p2p[] = {
+        {"stream-x", 8, 2000000, 5},
+        {nullptr, 0, 10000000, 6},  // the empty name
+        {odd.data(), static_cast<uint32_t>(odd.size()), 2000, UINT64_MAX},
+    };
+    for (const auto& c : p2p) {
+        client_->setRequestSeqForTesting(0);
+        client_->reqAudienceP2PVPList(std::string(c.name ? c.name : "", c.length), c.rate, c.uid);
+        client_->setRequestSeqForTesting(0);
+        text->reqAudienceP2PVPListText(c.name, c.length, c.rate, c.uid);
+    }
+
+    const size_t pairs = std::size(records) + std::size(p2p);
+    ASSERT_TRUE(callback_.waitCompletions(2 * pairs));
+    EXPECT_EQ(callback_.completions, std::vector<bool>(2 * pairs, true));
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 2 * pairs);
+    for (size_t i = 0; i < pairs; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(received[2 * i + 1].headerLines, received[2 * i].headerLines);
+        EXPECT_EQ(velmora::testing::ToHex(received[2 * i + 1].body),
+                  velmora::testing::ToHex(received[2 * i].body));
+    }
+    // What went out is what was asked for, not merely the same twice.
+    KOVA::GetInfoFromVGReq presenterSent;
+    Decoded(received[4]).get("tReq", presenterSent);
+    tafNetMod::PPresenterGetProxyListReq inner;
+    uint16_t resultCode = 0;
+    tafNetMod::UnpackMessage(std::string_view(presenterSent.sMsg.data(), presenterSent.sMsg.size()),
+                             inner, resultCode);
+    EXPECT_EQ(inner.text1, odd);
+    EXPECT_EQ(inner.text2, "second");
+    EXPECT_EQ(inner.sendTime, 0x12345678u);
+}
+
+// A text-typed request whose arguments cannot be taken sends nothing: an err
+// line names the reason, and it completes as failed in its turn, between the
+// requests made before and after it. Texts the inner request cannot carry
+// (over 65535 bytes) are refused alike, through either kind of slot.
+TEST_F(ClientE2E, RefusedRequestsCompleteInTurnAndSendNothing) {
+    Init();
+    IVelmoraText* text = velmoraText(client_);
+    const char abc[] = "abc";  // never read past: the lengths below are refused first
+    const std::string max(kVelmoraMaxTextBytes, 'x');
+    const std::string innerTooLong = "a text is over the inner request's 65535 bytes";
+
+    VpListRecord nullName;
+    nullName.streamNameLen = 3;
+    VpListRecord nullText1;
+    nullText1.isAnchor = true;
+    nullText1.presenterText1Len = 1;
+    VpListRecord longText2;
+    longText2.presenterText2 = abc;
+    longText2.presenterText2Len = kVelmoraMaxTextBytes + 1;
+    VpListRecord longName;
+    longName.streamName = abc;
+    longName.streamNameLen = UINT32_MAX;
+    VpListRecord maxText1;
+    maxText1.isAnchor = true;
+    maxText1.presenterText1 = max.data();
+    maxText1.presenterText1Len = kVelmoraMaxTextBytes;
+
+    const struct {
+        std::string operation;
+        std::string why;
+        std::function<void()> call;
+    } refused[] = {
+        {"requestKovaVpListRecord", "the record is null",
+         [&] { text->requestKovaVpListRecord(nullptr); }},
+        {"requestKovaVpListRecord", "streamName is null with length 3",
+         [&] { text->requestKovaVpListRecord(&nullName); }},
+        {"requestKovaVpListRecord", "presenterText1 is null with length 1",
+         [&] { text->requestKovaVpListRecord(&nullText1); }},
+        {"requestKovaVpListRecord", "presenterText2 length 1048577 is over 1048576 bytes",
+         [&] { text->requestKovaVpListRecord(&longText2); }},
+        {"requestKovaVpListRecord", "streamName length 4294967295 is over 1048576 bytes",
+         [&] { text->requestKovaVpListRecord(&longName); }},
+        {"requestKovaVpList", innerTooLong, [&] { text->requestKovaVpListRecord(&maxText1); }},
+        {"reqAudienceP2PVPListText", "streamName is null with length 5",
+         [&] { text->reqAudienceP2PVPListText(nullptr, 5, 2000000, 1); }},
+        {"reqAudienceP2PVPListText", "streamName length 1048577 is over 1048576 bytes",
+         [&] { text->reqAudienceP2PVPListText(abc, kVelmoraMaxTextBytes + 1, 2000000, 1); }},
+        {"reqAudienceP2PVPList", innerTooLong,
+         [&] { client_->reqAudienceP2PVPList(std::string(65536, 's'), 2000000, 1); }},
+    };
+
+    client_->reportDetailV2(1, "before", nullptr, 0, nullptr, 0);
+    for (const auto& r : refused) r.call();
+    client_->reportDetailV2(1, "after", nullptr, 0, nullptr, 0);
+    const size_t total = std::size(refused) + 2;
+    ASSERT_TRUE(callback_.waitCompletions(total));
+    client_->release();
+    client_ = nullptr;
+
+    std::vector<bool> expected(total, false);
+    expected.front() = expected.back() = true;
+    EXPECT_EQ(callback_.completions, expected);
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 2u);
+    KOVA::MetricDetailSet after;
+    Decoded(received[1]).get("tReq", after);
+    ASSERT_EQ(after.vDetail.size(), 1u);
+    EXPECT_EQ(after.vDetail[0].sMetricName, "after");
+
+    const std::string log = Log();
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.why);
+        EXPECT_NE(log.find("err CVelmoraImpl::" + r.operation + " refused, nothing sent: " + r.why +
+                           "\r\n"),
+                  std::string::npos);
+        EXPECT_NE(log.find(" ,reason:refused, " + r.why + "\r\n"), std::string::npos);
+    }
 }
 
 TEST_F(ClientE2E, RequestIdsWrapAfter4294967294) {

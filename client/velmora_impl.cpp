@@ -27,6 +27,8 @@ constexpr char kFuncVpList[] = "GetInfoFromVG";
 constexpr char kFuncCdnVpList[] = "getInfoFromCdnVG";
 constexpr char kFuncMetric[] = "reportDetailV2";
 constexpr char kMetricClient[] = "pc_exe&office";
+// The inner request's texts carry a 16-bit length.
+constexpr char kInnerTooLong[] = "a text is over the inner request's 65535 bytes";
 
 std::string currentDirectoryUtf8() {
     // Raises std::filesystem::filesystem_error when the directory cannot be read.
@@ -86,6 +88,48 @@ tools::network::TransportSettings transportSettings() {
             << " is not a whole number from 1000 to 300000, using " << settings.timeoutMs;
     common::read_setting("VELMORA_CA_FILE", &settings.caFile);
     return settings;
+}
+
+// Why a text given as pointer and length is refused, or empty when it is
+// taken: null with a length, or longer than a host text may be.
+std::string textRefusal(const char* field, const char* text, uint32_t length) {
+    if (length > kVelmoraMaxTextBytes)
+        return std::string(field) + " length " + std::to_string(length) + " is over " +
+               std::to_string(kVelmoraMaxTextBytes) + " bytes";
+    if (text == nullptr && length != 0)
+        return std::string(field) + " is null with length " + std::to_string(length);
+    return std::string();
+}
+
+std::string hostText(const char* text, uint32_t length) {
+    return length == 0 ? std::string() : std::string(text, length);
+}
+
+std::string recordRefusal(const VpListRecord& r) {
+    std::string why = textRefusal("streamName", r.streamName, r.streamNameLen);
+    if (why.empty()) why = textRefusal("presenterText1", r.presenterText1, r.presenterText1Len);
+    if (why.empty()) why = textRefusal("presenterText2", r.presenterText2, r.presenterText2Len);
+    return why;
+}
+
+// The record as the std::string slot takes it: the same values, field by field.
+VpListParams paramsOf(const VpListRecord& r) {
+    VpListParams p;
+    p.is265 = r.is265;
+    p.isAnchor = r.isAnchor;
+    p.liveFlag = r.liveFlag;
+    p.appId = r.appId;
+    p.codeRate = r.codeRate;
+    p.myUid = r.myUid;
+    p.sid = r.sid;
+    p.imsi = r.imsi;
+    p.useCase = r.useCase;
+    p.streamName = r.streamName;
+    p.streamNameLen = r.streamNameLen;
+    p.presenterClientType = r.presenterClientType;
+    p.presenterText1 = hostText(r.presenterText1, r.presenterText1Len);
+    p.presenterText2 = hostText(r.presenterText2, r.presenterText2Len);
+    return p;
 }
 
 // VELMORA_LOG_MAX_BYTES: the size past which the log file is rotated, 0 for
@@ -181,6 +225,15 @@ uint32_t CVelmoraImpl::_sendUrlRequest(const Req& req, int32_t servantId,
     return id;
 }
 
+void CVelmoraImpl::refuse(const char* operation, int32_t servantId, const std::string& why) {
+    ServantInfo servant;
+    std::string url;
+    if (!servantTables.resolve(servantId, &servant, &url) || url.empty()) return;
+    common::log_line(common::kLogError)
+        << "CVelmoraImpl::" << operation << " refused, nothing sent: " << why;
+    httpTask.PostRefused(url, why);
+}
+
 void CVelmoraImpl::queueRequest(const std::string& url, const std::string& funcName,
                                 std::string packet) {
     auto request = std::make_shared<tools::network::HttpRequest>(url, std::string());
@@ -201,6 +254,19 @@ void CVelmoraImpl::doLaunch() {
 }
 
 void CVelmoraImpl::requestKovaVpList(VpListParams params) {
+    sendVpList(params);
+}
+
+void CVelmoraImpl::requestKovaVpListRecord(const VpListRecord* record) {
+    const std::string why = record == nullptr ? "the record is null" : recordRefusal(*record);
+    if (!why.empty()) {
+        refuse("requestKovaVpListRecord", kServantMediaGateway, why);
+        return;
+    }
+    sendVpList(paramsOf(*record));
+}
+
+void CVelmoraImpl::sendVpList(const VpListParams& params) {
     std::vector<std::string> streamNames;
     if (params.streamName != nullptr && params.streamNameLen != 0)
         streamNames.emplace_back(params.streamName, params.streamNameLen);
@@ -219,8 +285,7 @@ void CVelmoraImpl::requestKovaVpList(VpListParams params) {
                            : tafNetMod::BuildAudienceProxyListReq(params, streamNames, frame);
     if (!whole) {
         // A text too long for the inner message would go out blanked.
-        common::log_line(common::kLogError)
-            << "CVelmoraImpl::requestKovaVpList inner request too long, not sent";
+        refuse("requestKovaVpList", kServantMediaGateway, kInnerTooLong);
         return;
     }
 
@@ -233,13 +298,26 @@ void CVelmoraImpl::requestKovaVpList(VpListParams params) {
 
 void CVelmoraImpl::reqAudienceP2PVPList(const std::string& streamName, uint32_t rate,
                                         uint64_t uid) {
+    sendP2PVpList(streamName, rate, uid);
+}
+
+void CVelmoraImpl::reqAudienceP2PVPListText(const char* streamName, uint32_t streamNameLen,
+                                            uint32_t rate, uint64_t uid) {
+    const std::string why = textRefusal("streamName", streamName, streamNameLen);
+    if (!why.empty()) {
+        refuse("reqAudienceP2PVPListText", kServantMediaGateway, why);
+        return;
+    }
+    sendP2PVpList(hostText(streamName, streamNameLen), rate, uid);
+}
+
+void CVelmoraImpl::sendP2PVpList(const std::string& streamName, uint32_t rate, uint64_t uid) {
     common::log_line(common::kLogInfo)
         << "CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: " << streamName
         << " rate: " << rate << " uid:" << uid;
     std::string frame;
     if (!tafNetMod::BuildCdnProxyListReq(streamName, rate, uid, frame)) {
-        common::log_line(common::kLogError)
-            << "CVelmoraImpl::reqAudienceP2PVPList inner request too long, not sent";
+        refuse("reqAudienceP2PVPList", kServantMediaGateway, kInnerTooLong);
         return;
     }
 

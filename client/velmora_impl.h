@@ -21,14 +21,18 @@
 #include "network/http_request_task.h"
 #include "velmora/velmora.h"
 
-// IVelmoraP2P is IVelmora plus the seventh slot, so the primary table is
-// IVelmora's six slots followed by reqAudienceP2PVPList.
-class CVelmoraImpl : public IVelmoraP2P,
+// IVelmoraText is IVelmora plus slots 6 to 8, so the primary table is
+// IVelmora's six slots followed by reqAudienceP2PVPList and the two
+// text-typed requests.
+class CVelmoraImpl : public IVelmoraText,
                      tools::invokable<CVelmoraImpl>,
                      public tools::network::IHttpReqSink {
   public:
-    // Declared first of this class's own virtual functions: it is slot 6.
+    // Slot 6 (IVelmoraP2P) and slots 7 and 8 (IVelmoraText).
     void reqAudienceP2PVPList(const std::string& streamName, uint32_t rate, uint64_t uid) override;
+    void requestKovaVpListRecord(const VpListRecord* params) override;
+    void reqAudienceP2PVPListText(const char* streamName, uint32_t streamNameLen, uint32_t rate,
+                                  uint64_t uid) override;
 
     CVelmoraImpl();
     ~CVelmoraImpl() override;
@@ -78,6 +82,14 @@ class CVelmoraImpl : public IVelmoraP2P,
     static constexpr size_t kMaxReplyBytes = 64u << 20;
 
   private:
+    // The one builder of each proxy-list request, behind its std::string slot
+    // and its text-typed slot alike.
+    void sendVpList(const VpListParams& params);
+    void sendP2PVpList(const std::string& streamName, uint32_t rate, uint64_t uid);
+    // Logs why operation's request was refused and queues its failure, in
+    // turn, to the servant's URL; nothing is sent. Before init: nothing.
+    void refuse(const char* operation, int32_t servantId, const std::string& why);
+
     uint32_t nextRequestId();
     void setLaunchGuid(std::string guid);
     void queueRequest(const std::string& url, const std::string& funcName, std::string packet);

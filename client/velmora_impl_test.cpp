@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/no_std_string_host.h"
 #include "client/platform.h"
 #include "common/logger.h"
 #include "common/sys.h"
@@ -101,6 +102,26 @@ TEST_F(ClientTest, SeventhSlotIsReachedThroughTheHostInterface) {
     std::string log = ReadFile(logPath_);
     EXPECT_NE(log.find("inf CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: stream-x rate: "
                        "2000000 uid:77\r\n"),
+              std::string::npos)
+        << log;
+}
+
+// The host's file sees slots 3 and 6 as placeholders; its calls still reach
+// slots 7 and 8, which log what the std::string slots log.
+TEST_F(ClientTest, TextSlotsAreReachedFromAHostWithoutTheCxxLibrary) {
+    IVelmora* v = CreateInstance_Velmora();
+    testing::internal::CaptureStdout();
+    v->init(dir_.string().c_str());
+    testing::internal::GetCapturedStdout();
+    requestThroughTextSlots(v);
+    v->release();
+    std::string log = ReadFile(logPath_);
+    EXPECT_NE(log.find("inf CVelmoraImpl::requestKovaVpList is265:0, isAnchor:1, appId:66, "
+                       "codeRate:2000, myUid:31, sid:0, imsi:0, useCase:0, streamNames:ab\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("inf CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: stream-y rate: "
+                       "2000000 uid:78\r\n"),
               std::string::npos)
         << log;
 }

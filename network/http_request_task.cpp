@@ -24,17 +24,28 @@ void HttpRequestTask::Post(std::shared_ptr<HttpRequest> request) {
     std::lock_guard<std::mutex> hold(queueLock);
     if (waiting < maxWaiting) {
         ++waiting;
-        queue.push_back(Entry{std::move(request), std::string(), 0});
+        queue.push_back(Entry{std::move(request), std::string(), 0, std::string()});
     } else {
         // Only the URL is kept, for the completion; the body goes now.
         std::string url = request->url();
         request.reset();
-        if (!queue.empty() && !queue.back().request && queue.back().refusedUrl == url)
-            ++queue.back().refused;
-        else
-            queue.push_back(Entry{nullptr, std::move(url), 1});
+        QueueRefusal(std::move(url), std::string());
     }
     wakeEvent->set();
+}
+
+void HttpRequestTask::PostRefused(const std::string& url, const std::string& reason) {
+    std::lock_guard<std::mutex> hold(queueLock);
+    QueueRefusal(url, reason);
+    wakeEvent->set();
+}
+
+void HttpRequestTask::QueueRefusal(std::string url, const std::string& reason) {
+    Entry* last = queue.empty() ? nullptr : &queue.back();
+    if (last && !last->request && last->refusedUrl == url && last->reason == reason)
+        ++last->refused;
+    else
+        queue.push_back(Entry{nullptr, std::move(url), 1, reason});
 }
 
 void HttpRequestTask::Stop() {
@@ -99,7 +110,7 @@ void HttpRequestTask::Run() {
             }
             for (uint64_t i = 0; i < entry.refused; ++i) {
                 if (stopping.load()) return;
-                Refuse(entry.refusedUrl);
+                Refuse(entry.refusedUrl, entry.reason);
             }
         }
     }
@@ -156,15 +167,19 @@ void HttpRequestTask::RunOne(const std::shared_ptr<HttpRequest>& held) {
     }
 }
 
-void HttpRequestTask::Refuse(const std::string& url) {
+void HttpRequestTask::Refuse(const std::string& url, const std::string& reason) {
     size_t limit;
     {
         std::lock_guard<std::mutex> hold(queueLock);
         limit = maxWaiting;
     }
     CurrentSink()->OnHttpReqCompleted(false, Utf8ToWide(url).c_str(), http.state().context);
-    common::log_line(common::kLogError) << " http req failed url " << url << " ,reason:refused, "
-                                        << limit << " requests were waiting";
+    common::logger_stream line = common::log_line(common::kLogError);
+    line << " http req failed url " << url << " ,reason:refused, ";
+    if (reason.empty())
+        line << limit << " requests were waiting";
+    else
+        line << reason;
 }
 
 }  // namespace tools::network

@@ -43,6 +43,10 @@ class HttpRequestTask final : public IHttpReqSink {
     // worker reports it failed (completion and log line) in its turn, after
     // the requests posted before it, and nothing of it is kept meanwhile.
     void Post(std::shared_ptr<HttpRequest> request);
+    // Queues a request to url that was refused before it was made: the worker
+    // reports it failed, with the reason in its log line, in its turn after
+    // the requests posted before it; nothing is sent.
+    void PostRefused(const std::string& url, const std::string& reason);
     // Asks the worker to end: the exchange in flight is aborted at once and
     // fails (completion and log line); the rest of the batch and the queue
     // are dropped without sink calls. Later posts are never run.
@@ -63,19 +67,22 @@ class HttpRequestTask final : public IHttpReqSink {
     void OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t context) override;
 
   private:
-    // A posted request, or a run of refused ones to the same URL (one entry
-    // however many, so that refusing costs no memory).
+    // A posted request, or a run of refused ones to the same URL for the same
+    // reason (one entry however many, so that refusing costs no memory). An
+    // empty reason: the queue was full.
     struct Entry {
         std::shared_ptr<HttpRequest> request;
         std::string refusedUrl;
         uint64_t refused = 0;
+        std::string reason;
     };
 
     void Run();
     // Takes one waiting request off the count; false once stopping.
     bool Begin();
     void RunOne(const std::shared_ptr<HttpRequest>& request);
-    void Refuse(const std::string& url);
+    void QueueRefusal(std::string url, const std::string& reason);  // under queueLock
+    void Refuse(const std::string& url, const std::string& reason);
     IHttpReqSink* CurrentSink();
 
     std::mutex queueLock;

@@ -1,7 +1,7 @@
 # What `cmake --install` puts into a prefix, and so what the release archives
 # hold: the public headers, the library (libvelmora.so.X.Y.Z, or velmora.dll
-# with its import library and .def), velmora::protocol, the tools, a CMake
-# package and pkg-config files. Shipped binaries are stripped; their debug
+# with its import library and .def), velmora::protocol as one source file for
+# the host to compile, the tools, a CMake package and pkg-config files. Shipped binaries are stripped; their debug
 # information goes into NAME.debug beside them, named by a debug link.
 include(CMakePackageConfigHelpers)
 
@@ -13,10 +13,15 @@ install(FILES
     ${CMAKE_BINARY_DIR}/include/velmora/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
 
-install(TARGETS velmora velmora_protocol EXPORT velmoraTargets
+install(TARGETS velmora EXPORT velmoraTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The reply decoder as source, not as a library: a static library's results
+# (std::string, std::vector) are readable only by a host built with the same
+# compiler and C++ library, while a source file serves them all.
+set(VELMORA_PROTOCOL_SOURCE_DIR ${CMAKE_INSTALL_DATADIR}/velmora)
+install(FILES ${VELMORA_PROTOCOL_SOURCE} DESTINATION ${VELMORA_PROTOCOL_SOURCE_DIR})
 set(_tools velmora-host velmora-decode)
 if(TARGET velmora-gateway)
   list(APPEND _tools velmora-gateway)
@@ -58,11 +63,13 @@ foreach(_tool IN LISTS _tools)
   velmora_install_split_debug(${_tool} ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
-# find_package(velmora CONFIG): velmora::velmora and velmora::protocol.
+# find_package(velmora CONFIG): velmora::velmora, and velmora::protocol built
+# from its source file in the host's build.
 install(EXPORT velmoraTargets NAMESPACE velmora:: DESTINATION ${VELMORA_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/velmoraConfig.cmake.in
   ${CMAKE_BINARY_DIR}/package/velmoraConfig.cmake
-  INSTALL_DESTINATION ${VELMORA_CMAKE_DIR})
+  INSTALL_DESTINATION ${VELMORA_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR VELMORA_PROTOCOL_SOURCE_DIR)
 # The binary interface may change with the major version (the SONAME's number).
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/velmoraConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)

@@ -6,9 +6,10 @@
 // reach the host through IVelmoraCallback on that worker thread.
 //
 // Threads. The request calls (doLaunch, requestKovaVpList, reportDetailV2,
-// reqAudienceP2PVPList) and setCallback may be called from any thread, also
-// at the same time; they never wait for the network. init and release are
-// not to run concurrently with any other call on the same client. Every
+// reqAudienceP2PVPList and the text-typed requestKovaVpListRecord and
+// reqAudienceP2PVPListText) and setCallback may be called from any thread,
+// also at the same time; they never wait for the network. init and release
+// are not to run concurrently with any other call on the same client. Every
 // callback comes on the client's worker thread, one at a time, never on a
 // thread of the host.
 //
@@ -16,7 +17,9 @@
 // with no callback. Requests run one at a time in the order they were made,
 // and each one that runs ends in exactly one onRequestCompleted, in that same
 // order. At most 10,000 requests wait to run; one made beyond them is refused
-// and completes with onRequestCompleted(false) in its turn.
+// and completes with onRequestCompleted(false) in its turn. So does a
+// proxy-list request whose arguments are refused (see IVelmoraText), and one
+// with a text longer than the 65535 bytes its inner request can carry.
 //
 // onRequestCompleted(true) means the gateway answered HTTP 200 or 206 and the
 // whole body arrived; it does not mean the reply could be decoded (a reply
@@ -76,12 +79,30 @@
 //
 // The layout of everything in this header is part of the binary interface
 // between a host and the library: the order of the virtual functions, the
-// order and types of the record fields. Do not reorder.
+// order and types of the record fields. Do not reorder. New virtual functions
+// are appended, each under a name of its own: Visual C++ groups the overloads
+// of one name together in the table, so an overload would not sit where
+// MinGW puts it.
+//
+// Hosts built with another compiler or C++ library. Two slots take
+// std::string (requestKovaVpList through VpListParams, reqAudienceP2PVPList),
+// which only a host built with the library's own compiler and C++ library
+// (MinGW-w64 GCC and libstdc++ on Windows, libstdc++ on Linux) may call. Every
+// other slot and all of IVelmoraCallback take C types only, and the two
+// requests have text-typed twins that send the same bytes:
+// velmoraText(v)->requestKovaVpListRecord and ->reqAudienceP2PVPListText. A
+// host that defines VELMORA_NO_STD_STRING before including this header, for
+// every file of the program alike (on the compiler's command line), sees no
+// std::string at all: this header then includes no C++ library header, and
+// the two std::string slots become private placeholders that keep their place
+// in the table.
 #ifndef VELMORA_VELMORA_H_
 #define VELMORA_VELMORA_H_
 
-#include <cstdint>
+#include <stdint.h>
+#if !defined(VELMORA_NO_STD_STRING)
 #include <string>
+#endif
 
 #if defined(_WIN32)
 #if defined(VELMORA_BUILDING_DLL)
@@ -93,6 +114,7 @@
 #define VELMORA_EXPORT __attribute__((visibility("default")))
 #endif
 
+#if !defined(VELMORA_NO_STD_STRING)
 // Parameters of a video proxy-list request. Passed by value; the client keeps
 // its own copy of everything, including the two strings.
 struct VpListParams {
@@ -111,6 +133,34 @@ struct VpListParams {
     std::string presenterText1;        // presenter request only
     std::string presenterText2;        // presenter request only
 };
+#endif
+
+// The parameters of a video proxy-list request in C types only: every field
+// of VpListParams in the same order, the two presenter texts as pointer and
+// length. Passed by pointer to requestKovaVpListRecord, which copies what it
+// needs before it returns. A text pointer may be null only with length 0
+// (the empty text); no length may exceed kVelmoraMaxTextBytes.
+struct VpListRecord {
+    bool is265 = false;
+    bool isAnchor = false;
+    bool liveFlag = false;
+    uint32_t appId = 0;
+    uint32_t codeRate = 0;
+    uint64_t myUid = 0;
+    uint64_t sid = 0;
+    uint64_t imsi = 0;
+    int32_t useCase = 0;
+    const char* streamName = nullptr;  // one stream name, not NUL-terminated; empty: none
+    uint32_t streamNameLen = 0;
+    uint32_t presenterClientType = 0;
+    const char* presenterText1 = nullptr;  // presenter request only, not NUL-terminated
+    uint32_t presenterText1Len = 0;
+    const char* presenterText2 = nullptr;  // presenter request only, not NUL-terminated
+    uint32_t presenterText2Len = 0;
+};
+
+// The longest text a text-typed request takes, in bytes (1 MiB).
+const uint32_t kVelmoraMaxTextBytes = 1u << 20;
 
 // One dimension of a metric report: two NUL-terminated texts.
 struct MetricDimensionItem {
@@ -147,7 +197,15 @@ class IVelmora {
     virtual void init(const char* logDir) = 0;
     virtual void release() = 0;
     virtual void doLaunch() = 0;
+#if !defined(VELMORA_NO_STD_STRING)
     virtual void requestKovaVpList(VpListParams params) = 0;
+#else
+  private:
+    // Slot 3, requestKovaVpList, takes std::string: use requestKovaVpListRecord.
+    virtual void velmoraSlot3TakesStdString() = 0;
+
+  public:
+#endif
     virtual void setCallback(IVelmoraCallback* cb) = 0;
     virtual void reportDetailV2(uint64_t uid, const char* metricName,
                                 const MetricDimensionItem* dims, uint32_t dimCount,
@@ -164,8 +222,16 @@ class IVelmora {
 //     velmoraP2P(v)->reqAudienceP2PVPList("stream", 2000000, uid);
 class IVelmoraP2P : public IVelmora {
   public:
+#if !defined(VELMORA_NO_STD_STRING)
     virtual void reqAudienceP2PVPList(const std::string& streamName, uint32_t rate,
                                       uint64_t uid) = 0;
+#else
+  private:
+    // Slot 6, reqAudienceP2PVPList, takes std::string: use reqAudienceP2PVPListText.
+    virtual void velmoraSlot6TakesStdString() = 0;
+
+  public:
+#endif
 
   protected:
     ~IVelmoraP2P() = default;
@@ -174,6 +240,42 @@ class IVelmoraP2P : public IVelmora {
 // Every client the library creates is an IVelmoraP2P.
 inline IVelmoraP2P* velmoraP2P(IVelmora* v) {
     return static_cast<IVelmoraP2P*>(v);
+}
+
+// Slots 7 and 8: the two proxy-list requests in C types only, for a host built
+// with any compiler and C++ library. Each sends exactly the bytes its
+// std::string twin sends for the same values, and logs the same line.
+//
+//     IVelmora* v = CreateInstance_Velmora();
+//     VpListRecord r;
+//     r.myUid = uid;
+//     r.streamName = name;
+//     r.streamNameLen = nameLen;
+//     velmoraText(v)->requestKovaVpListRecord(&r);
+//     velmoraText(v)->reqAudienceP2PVPListText(name, nameLen, 2000000, uid);
+//
+// Refused, with an "err" line in the log, nothing sent and
+// onRequestCompleted(false) in the request's turn: a null record; a null text
+// pointer with a non-zero length; a length above kVelmoraMaxTextBytes (and,
+// as through the std::string slots, a text over the 65535 bytes the inner
+// request carries). Like every request, one made before init is dropped
+// without a callback.
+class IVelmoraText : public IVelmoraP2P {
+  public:
+    // Slot 7: requestKovaVpList with the parameters of *params.
+    virtual void requestKovaVpListRecord(const VpListRecord* params) = 0;
+    // Slot 8: reqAudienceP2PVPList with the streamNameLen bytes at streamName
+    // (null with length 0: the empty name).
+    virtual void reqAudienceP2PVPListText(const char* streamName, uint32_t streamNameLen,
+                                          uint32_t rate, uint64_t uid) = 0;
+
+  protected:
+    ~IVelmoraText() = default;
+};
+
+// Every client the library creates is an IVelmoraText.
+inline IVelmoraText* velmoraText(IVelmora* v) {
+    return static_cast<IVelmoraText*>(v);
 }
 
 extern "C" VELMORA_EXPORT IVelmora* CreateInstance_Velmora();

@@ -1,5 +1,7 @@
 // consumer: a launch and an audience proxy-list request against the gateway
 // named by VELMORA_GATEWAY_URL, the reply decoded with velmora::protocol.
+// Built with VELMORA_NO_STD_STRING it asks through the text-typed slot, as a
+// host with another C++ library does.
 //
 //   consumer LOG_DIR STREAM
 //
@@ -80,13 +82,23 @@ int main(int argc, char** argv) {
     client->doLaunch();
     ok &= check(callback.waitCompleted(1), "launch completed");
 
+#if defined(VELMORA_NO_STD_STRING)
+    std::printf("asking through requestKovaVpListRecord\n");
+    VpListRecord params;
+#else
+    std::printf("asking through requestKovaVpList\n");
     VpListParams params;
+#endif
     params.appId = 66;
     params.codeRate = 2000;
     params.myUid = 10001;
     params.streamName = stream.data();
     params.streamNameLen = static_cast<uint32_t>(stream.size());
+#if defined(VELMORA_NO_STD_STRING)
+    velmoraText(client)->requestKovaVpListRecord(&params);
+#else
     client->requestKovaVpList(params);
+#endif
     ok &= check(callback.waitCompleted(2), "proxy-list request completed");
     client->release();
 
