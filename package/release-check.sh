@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The release archives and their check, as ./run uses them:
 #
+#   package/release-check.sh exports PRESET
+#       the built library (build/PRESET) exports CreateInstance_Velmora
+#       only; velmora.dll imports system DLLs only
 #   package/release-check.sh archive PRESET OUTDIR
 #       installs the preset's build into a fresh tree under build/package and
 #       packs it as OUTDIR/velmora-VERSION-win32.zip (win64 likewise) or
@@ -16,6 +19,32 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 . tools/common.sh
 . tools/wine/wine-env.sh
+
+# check_dll: velmora.dll exports exactly CreateInstance_Velmora and imports
+# system DLLs only.
+check_dll() {
+    local dump exports imports
+    dump=$(i686-w64-mingw32-objdump -p build/win32/bin/velmora.dll)
+    exports=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s+\[' | awk '{print $NF}')
+    imports=$(echo "$dump" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
+    echo "exports: $exports"
+    echo "imports: $(echo $imports)"
+    [ "$exports" = "CreateInstance_Velmora" ] || { echo "unexpected exports"; return 1; }
+    local allowed="kernel32.dll msvcrt.dll ws2_32.dll wininet.dll advapi32.dll ole32.dll oleaut32.dll
+        user32.dll shell32.dll bcrypt.dll iphlpapi.dll netapi32.dll ntdll.dll version.dll rpcrt4.dll
+        shlwapi.dll secur32.dll crypt32.dll"
+    for d in $imports; do
+        echo " $allowed " | tr -s ' \n' ' ' | grep -q " $d " || { echo "non-system import: $d"; return 1; }
+    done
+}
+
+# check_so: libvelmora.so exports exactly CreateInstance_Velmora.
+check_so() {
+    local exports
+    exports=$(nm -D --defined-only build/linux/bin/libvelmora.so | awk '{print $3}')
+    echo "exports: $exports"
+    [ "$exports" = "CreateInstance_Velmora" ]
+}
 
 # release_version PRESET: the version the preset's build carries.
 release_version() {
@@ -174,8 +203,15 @@ consumer_check() {
     return "$status"
 }
 
-usage() { echo "usage: $0 archive PRESET OUTDIR | consumer PRESET [--build-only]" >&2; exit 2; }
+usage() { echo "usage: $0 exports PRESET | archive PRESET OUTDIR | consumer PRESET [--build-only]" >&2; exit 2; }
 case "${1:-}" in
+    exports)
+        case "${2:-}" in
+            win32) check_dll || exit ;;
+            linux) check_so || exit ;;
+            *) usage ;;
+        esac
+        ;;
     archive) [ $# -eq 3 ] || usage; make_archive "$2" "$3" ;;
     consumer)
         [ $# -ge 2 ] || usage

@@ -37,3 +37,20 @@ start_gateway() {
     GATEWAY_URL="http://127.0.0.1:$port"
 }
 stop_gateway() { kill "$GATEWAY_PID" 2>/dev/null || true; wait "$GATEWAY_PID" 2>/dev/null || true; }
+
+# need_packages PACKAGE...: installs with apt those that are missing.
+need_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+        quietly "adding the i386 architecture" $sudo dpkg --add-architecture i386
+    fi
+    quietly "apt-get update" $sudo apt-get update
+    quietly "installing ${missing[*]}" $sudo env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+}
