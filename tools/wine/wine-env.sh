@@ -76,8 +76,12 @@ namespace_main() {
 namespace_works() { in_namespace "" true >/dev/null 2>&1; }
 
 # i386_mode: native (the kernel runs i386 code), qemu (the emulator does, in
-# the namespace) or none.
+# the namespace) or none; `run` passes it on to the programs it starts.
 i386_mode() {
+    if [ -n "${VELMORA_WINE_MODE:-}" ]; then
+        echo "$VELMORA_WINE_MODE"
+        return
+    fi
     if namespace_works; then
         # An emulator registered for the whole machine does not count here.
         if in_namespace "" "$WINE32" --version >/dev/null 2>&1; then
@@ -171,19 +175,27 @@ cmd_install() {
 
 # --- running programs ---
 
-# use_prefix PRESET: Wine's settings for PRESET's programs; makes the prefix
-# when it is missing (once, however many programs start at the same time).
-use_prefix() {
-    local preset=$1
+# wine_up PRESET PERSISTENCE: Wine's settings for PRESET's programs, and a
+# running server (wineserver PERSISTENCE) with Wine's own processes started,
+# all with their output sent away: a server or service that inherits the
+# pipes of the first test program keeps ctest waiting for them. The prefix
+# is made when it is missing. Under a lock, as parallel test programs may
+# come first at the same time.
+wine_up() {
+    local preset=$1 persistence=$2 wine
+    wine=$(wine_program "$preset")
     export WINEPREFIX="$ROOT/build/wine/$preset"
     if [ "$preset" = win32 ]; then export WINEARCH=win32; else export WINEARCH=win64; fi
-    [ -f "$WINEPREFIX/system.reg" ] && return 0
     mkdir -p "$WINEPREFIX"
     (
         flock 9
-        [ -f "$WINEPREFIX/system.reg" ] ||
-            "$(wine_program "$preset")" wineboot --init </dev/null >/dev/null 2>&1
-    ) 9>"$WINEPREFIX.lock"
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            wineserver "$persistence" || true
+            "$wine" wineboot --init || true
+        elif wineserver "$persistence"; then
+            "$wine" cmd /c exit || true
+        fi
+    ) 9>"$WINEPREFIX.lock" </dev/null >/dev/null 2>&1
 }
 
 wine_program() { if [ "$1" = win64 ]; then echo "$WINE64"; else echo "$WINE32"; fi; }
@@ -202,12 +214,11 @@ enter() {
 cmd_run() {
     local preset=$1 status=0
     shift
+    VELMORA_WINE_MODE=$(i386_mode)
+    export VELMORA_WINE_MODE
     enter "$preset" run "$preset" "$@"
-    use_prefix "$preset"
-    # A persistent server with its output sent away, so that ctest does not
-    # wait on pipes inherited by wineserver; it and every program still
-    # running in the prefix end with CMD.
-    wineserver -p >/dev/null 2>&1 || true
+    # The server, and every program still running in the prefix, end with CMD.
+    wine_up "$preset" -p
     trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
     export VELMORA_WINE_SERVER=$WINEPREFIX
     "$@" || status=$?
@@ -218,10 +229,9 @@ cmd_wine() {
     local preset=$1
     shift
     enter "$preset" wine "$preset" "$@"
-    use_prefix "$preset"
     # Outside `run`, a server that outlives this program by a few seconds, so
     # programs started one after another share it.
-    [ "${VELMORA_WINE_SERVER:-}" = "$WINEPREFIX" ] || wineserver -p5 >/dev/null 2>&1 || true
+    [ "${VELMORA_WINE_SERVER:-}" = "$ROOT/build/wine/$preset" ] || wine_up "$preset" -p5
     exec "$(wine_program "$preset")" "$@"
 }
 
