@@ -12,13 +12,15 @@
 #       packs the preset's archive and uses it as a host outside this tree
 #       does: unpacked, checked, found with find_package(velmora CONFIG) (and
 #       with pkg-config on linux), built, and run against the local gateway
-#       (the archive's own on linux; the consumer under Wine for Windows).
+#       (the archive's own on linux; the consumer under Wine for Windows, in
+#       the environment tools/wine/wine-env.sh makes: ./run calls this
+#       command through its `run`, so that one Wine server serves it all).
 #       --build-only (Windows): nothing of the archive is run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 . tools/common.sh
-. tools/wine/wine-env.sh
+WINE_ENV=tools/wine/wine-env.sh
 
 # check_dll: velmora.dll exports exactly CreateInstance_Velmora and imports
 # system DLLs only.
@@ -126,8 +128,8 @@ check_release_tree() {
         grep -qx '    CreateInstance_Velmora.*' "$tree/lib/velmora.def" ||
             { echo "velmora.def does not list the export"; status=1; }
         if [ "$run" -eq 1 ]; then
-            out=$("$(wine_for "$preset")" "$tree/bin/velmora-host.exe" --version </dev/null | tr -d '\r')
-            [ "$("$(wine_for "$preset")" "$tree/bin/velmora-decode.exe" --version </dev/null | tr -d '\r')" = \
+            out=$("$WINE_ENV" wine "$preset" "$tree/bin/velmora-host.exe" --version </dev/null | tr -d '\r')
+            [ "$("$WINE_ENV" wine "$preset" "$tree/bin/velmora-decode.exe" --version </dev/null | tr -d '\r')" = \
                 "velmora-decode $version" ] || { echo "velmora-decode.exe --version is not $version"; status=1; }
         else
             out="velmora-host $version"  # not run here
@@ -167,7 +169,6 @@ consumer_check() {
     tree="$work/$name"
     local toolchain=mingw32
     [ "$preset" = win64 ] && toolchain=mingw64
-    [ "$preset" != linux ] && [ "$run" -eq 1 ] && wine_up
     check_release_tree "$preset" "$tree" "$version" "$run" || status=1
     if [ "$preset" != linux ]; then
         quietly "build tests/consumer with find_package (MinGW)" consumer_build "$work/cmake" \
@@ -176,13 +177,12 @@ consumer_check() {
         if [ "$run" -eq 0 ]; then
             :
         elif [ "$status" -eq 0 ] && start_gateway "$work/gateway.out"; then
-            VELMORA_GATEWAY_URL=$GATEWAY_URL "$(wine_for "$preset")" "$work/cmake/consumer.exe" \
-                "$(win_path "$work")" consumer-stream </dev/null | tr -d '\r' || status=1
+            VELMORA_GATEWAY_URL=$GATEWAY_URL "$WINE_ENV" wine "$preset" "$work/cmake/consumer.exe" \
+                "$("$WINE_ENV" path "$work")" consumer-stream </dev/null | tr -d '\r' || status=1
             stop_gateway
         else
             status=1
         fi
-        [ "$run" -eq 0 ] || wine_down
     else
         quietly "build tests/consumer with find_package" consumer_build "$work/cmake" \
             -DCMAKE_PREFIX_PATH="$tree" -DVELMORA_EXPECTED_VERSION="$version" || status=1
