@@ -13,6 +13,8 @@
 #   wine-env.sh wine PRESET EXE [ARG...] one Windows program of PRESET (the presets'
 #                                        CMAKE_CROSSCOMPILING_EMULATOR)
 #   wine-env.sh path UNIX-PATH           the path as Wine's drive Z: sees it
+#   wine-env.sh down                     ends the Wine servers of this tree's prefixes
+#                                        and every program still running in them
 #
 # 32-bit Windows programs need a kernel that runs 32-bit x86 code. Where it
 # does not ("Exec format error"), qemu-user's qemu-i386 (10 or later; 7.2 is
@@ -24,6 +26,9 @@
 #
 # Each preset has its own Wine prefix, build/wine/PRESET (32-bit for win32),
 # made on first use.
+#
+# VELMORA_WINE_MODE (native, qemu or none) says how 32-bit programs run
+# instead of finding it out; none tests the win64 fallback on any machine.
 set -euo pipefail
 SELF=$(realpath "${BASH_SOURCE[0]}")
 ROOT=$(realpath "$(dirname "$SELF")/../..")
@@ -235,8 +240,16 @@ cmd_wine() {
     exec "$(wine_program "$preset")" "$@"
 }
 
+cmd_down() {
+    local prefix
+    for prefix in "$ROOT"/build/wine/*/; do
+        [ -d "$prefix" ] || continue
+        WINEPREFIX=${prefix%/} wineserver -k >/dev/null 2>&1 || true
+    done
+}
+
 usage() {
-    echo "usage: $0 install | preset | describe | run PRESET CMD... | wine PRESET EXE... | path UNIX-PATH" >&2
+    echo "usage: $0 install | preset | describe | run PRESET CMD... | wine PRESET EXE... | path UNIX-PATH | down" >&2
     exit 2
 }
 check_preset() { case "${1:-}" in win32 | win64) ;; *) usage ;; esac; }
@@ -248,6 +261,7 @@ case "${1:-}" in
     run) check_preset "${2:-}"; [ $# -ge 3 ] || usage; shift; cmd_run "$@" ;;
     wine) check_preset "${2:-}"; [ $# -ge 3 ] || usage; shift; cmd_wine "$@" ;;
     path) [ $# -eq 2 ] || usage; printf 'Z:%s\n' "${2//\//\\}" ;;
+    down) cmd_down ;;
     _namespace) shift; namespace_main "$@" ;;
     *) usage ;;
 esac
