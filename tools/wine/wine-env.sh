@@ -192,13 +192,14 @@ wine_up() {
     export WINEPREFIX="$ROOT/build/wine/$preset"
     if [ "$preset" = win32 ]; then export WINEARCH=win32; else export WINEARCH=win64; fi
     mkdir -p "$WINEPREFIX"
+    # The server and Wine's processes outlive the lock: they must not hold it.
     (
         flock 9
         if [ ! -f "$WINEPREFIX/system.reg" ]; then
-            wineserver "$persistence" || true
-            "$wine" wineboot --init || true
-        elif wineserver "$persistence"; then
-            "$wine" cmd /c exit || true
+            wineserver "$persistence" 9>&- || true
+            "$wine" wineboot --init 9>&- || true
+        elif wineserver "$persistence" 9>&-; then
+            "$wine" cmd /c exit 9>&- || true
         fi
     ) 9>"$WINEPREFIX.lock" </dev/null >/dev/null 2>&1
 }
