@@ -209,12 +209,15 @@ wine_program() { if [ "$1" = win64 ]; then echo "$WINE64"; else echo "$WINE32"; 
 # enter PRESET ARGS...: reruns this script with ARGS inside the namespace when
 # PRESET's programs need the emulator; returns when they need nothing.
 enter() {
-    local preset=$1 qemu
+    local preset=$1 mode
     shift
     [ "$preset" = win32 ] && [ -z "${VELMORA_WINE_NAMESPACE:-}" ] || return 0
-    [ "$(i386_mode)" = qemu ] || return 0
-    qemu=$(qemu_i386)
-    exec unshare --user --map-root-user --mount -- "$SELF" _namespace "$qemu" "$SELF" "$@"
+    mode=$(i386_mode)
+    case "$mode" in
+        native) return 0 ;;
+        qemu) exec unshare --user --map-root-user --mount -- "$SELF" _namespace "$(qemu_i386)" "$SELF" "$@" ;;
+        *) echo "wine-env.sh: this machine cannot run 32-bit programs (try the win64 preset)" >&2; exit 1 ;;
+    esac
 }
 
 cmd_run() {
