@@ -2,10 +2,11 @@
 # Runs one test program beside local gateways made for it, so that the
 # transport's TLS is tested end to end against a real TLS server:
 #
-#   tls_gateways.sh GATEWAY TEST [ARGS...]
+#   tls_gateways.sh GATEWAY [EMULATOR...] TEST
 #
-# GATEWAY is a Linux velmora-gateway; TEST a test program (a Windows .exe runs
-# under Wine: $VELMORA_TEST_WINE, default wine). At run time it makes a test CA and certificates with OpenSSL
+# GATEWAY is a Linux velmora-gateway; TEST a test program, run by the
+# EMULATOR command when one is given (a Windows .exe under Wine). At run
+# time it makes a test CA and certificates with OpenSSL
 # (nothing is kept), starts the gateways on free ports, passes their URLs and
 # the CA file in the environment, and stops them when the test ends:
 #
@@ -78,12 +79,11 @@ start plain
 export VELMORA_TEST_PLAIN=$URL
 
 status=0
-if [[ $1 == *.exe ]]; then
+if [[ ${*: -1} == *.exe ]]; then
     # Wine maps the Unix root to drive Z:.
     export VELMORA_TEST_CA_FILE="Z:${dir//\//\\}\\ca.pem"
-    ${VELMORA_TEST_WINE:-wine} "$@" || status=$?
 else
     export VELMORA_TEST_CA_FILE=$dir/ca.pem
-    "$@" || status=$?
 fi
+"$@" || status=$?
 exit "$status"
