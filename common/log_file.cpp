@@ -40,9 +40,26 @@ bool log_file::path_names_open_file() const {
     return path_id(path_, &at_path) && at_path == id_;
 }
 
+bool log_file::recover() {
+    if (handle_ != kInvalid) close_handle(handle_);
+    handle_ = open_handle(path_);
+    id_known_ = handle_ != kInvalid && handle_id(handle_, &id_);
+    good_.store(handle_ != kInvalid, std::memory_order_release);
+    return good();
+}
+
 bool log_file::follow_path() {
-    if (handle_ == kInvalid || !good() || path_names_open_file()) return false;
-    return reopen();
+    if (handle_ == kInvalid || !good()) return false;
+    const bool gone = handle_gone(handle_);
+    if (!gone && path_names_open_file()) return false;
+    if (reopen()) return true;
+    if (gone) {
+        // Closing it lets the deletion finish, so the path can be opened anew.
+        close_handle(handle_);
+        handle_ = kInvalid;
+        good_.store(false, std::memory_order_release);
+    }
+    return false;
 }
 
 log_file::rotation log_file::rotate(const std::string& to) {
