@@ -1,0 +1,38 @@
+// Makes writes to a file fail for a while, by a means the system itself
+// enforces, for tests of what the writer does about it:
+// - Windows: a byte-range lock that another handle takes over the whole file
+//   (locks are mandatory there: a write into a range locked by another handle
+//   fails with ERROR_LOCK_VIOLATION);
+// - POSIX: the process's file size limit (RLIMIT_FSIZE) lowered to the file's
+//   present size, with SIGXFSZ ignored, so that a write past it fails with
+//   EFBIG instead of ending the process. The limit holds for every file the
+//   process writes, so a test keeps the block short and writes nothing else.
+#ifndef VELMORA_COMMON_TESTING_WRITE_BLOCKER_H_
+#define VELMORA_COMMON_TESTING_WRITE_BLOCKER_H_
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::testing {
+
+class WriteBlocker {
+  public:
+    // Blocks writes to the existing file at `path` (UTF-8).
+    explicit WriteBlocker(const std::string& path);
+    // Lifts the block.
+    ~WriteBlocker();
+    WriteBlocker(const WriteBlocker&) = delete;
+    WriteBlocker& operator=(const WriteBlocker&) = delete;
+
+    bool blocking() const { return blocking_; }
+
+  private:
+    bool blocking_ = false;
+    intptr_t handle_ = -1;      // Windows: the handle holding the lock
+    uint64_t saved_limit_ = 0;  // POSIX: the soft limit to restore
+    void (*saved_handler_)(int) = nullptr;
+};
+
+}  // namespace velmora::testing
+
+#endif  // VELMORA_COMMON_TESTING_WRITE_BLOCKER_H_

@@ -1,0 +1,28 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "common/testing/write_blocker.h"
+
+namespace velmora::testing {
+
+WriteBlocker::WriteBlocker(const std::string& path) {
+    struct stat st;
+    struct rlimit limit;
+    if (::stat(path.c_str(), &st) != 0 || ::getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    saved_limit_ = limit.rlim_cur;
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(st.st_size);
+    blocking_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+WriteBlocker::~WriteBlocker() {
+    if (!blocking_) return;
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(saved_limit_);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, saved_handler_);
+}
+
+}  // namespace velmora::testing
