@@ -1,5 +1,6 @@
 #include "client/velmora_impl.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,16 @@
 #include "netmod/proxy_list_client.h"
 #include "network/http_request.h"
 #include "network/wide_text.h"
+
+// The records a host hands over, as the 32-bit DLL lays them out: hosts
+// compiled against velmora.h by other compilers must see the same.
+static_assert(sizeof(void*) != 4 || sizeof(VpListParams) == 104, "VpListParams is 104 bytes");
+static_assert(sizeof(void*) != 4 || offsetof(VpListParams, myUid) == 16,
+              "VpListParams::myUid is at 16");
+static_assert(sizeof(MetricDimensionItem) == 200, "MetricDimensionItem is 200 bytes");
+static_assert(sizeof(void*) != 4 || sizeof(MetricFieldItem) == 112, "MetricFieldItem is 112 bytes");
+static_assert(sizeof(void*) != 4 || offsetof(MetricFieldItem, value) == 104,
+              "MetricFieldItem::value is at 104");
 
 namespace {
 
