@@ -233,7 +233,10 @@ void runWmiQueries() {
     // The process-wide COM security is the host's to set: it can be set only
     // once per process, and whoever comes first decides it for every COM
     // object the process exposes. The WMI proxies get the levels the queries
-    // need through their own blankets instead.
+    // need through their own blankets instead. COM still sets its defaults
+    // when ConnectServer below hands out the first proxy to another process,
+    // so a host that sets them must do so before its first client (the
+    // header says so).
 
     IWbemLocator* rawLocator = nullptr;
     if (FAILED(::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
