@@ -51,11 +51,11 @@ class log_file {
     // When the path no longer names the open file (another writer rotated it,
     // or it was deleted), opens the path again, creating the file when
     // missing. Returns true when the file was switched. If the path cannot be
-    // opened the current handle stays, so lines are never dropped for it;
-    // unless the open file was deleted, where lines would vanish (on Windows
-    // a deleted file stays "delete pending" while a handle is open, and its
-    // name cannot be opened again until the last one closes): then the handle
-    // is closed and the file is in a failed state, for recover().
+    // opened the current handle stays, so lines are never dropped for it.
+    // A deleted file is another matter, as lines written to it vanish (on
+    // Windows it stays "delete pending" while a handle is open, and its name
+    // cannot be opened anew until the last one closes): its handle is closed
+    // and the file is in a failed state, for recover().
     bool follow_path();
 
     enum class rotation {

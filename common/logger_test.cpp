@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/file_faults.h"
 #include "common/testing/read_file.h"
-#include "common/testing/write_blocker.h"
 #include "network/testing/under_wine.h"
 
 namespace fs = std::filesystem;
@@ -249,7 +249,7 @@ TEST_F(LoggerTest, AFailedWriteIsTriedAgainUntilTheFileTakesTheLines) {
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(path_).find("before") != std::string::npos; }));
     {
         velmora::testing::WriteBlocker blocker(path_);
-        ASSERT_TRUE(blocker.blocking());
+        if (!blocker.blocking()) GTEST_SKIP() << blocker.why_not();
         for (int i = 0; i < 20; ++i) common::logger_stream(log, 1) << Numbered(0, i);
         ASSERT_TRUE(WaitUntil([&] { return log->writing_fails(); }));
         for (int i = 20; i < 40; ++i) common::logger_stream(log, 1) << Numbered(0, i);
@@ -269,7 +269,7 @@ TEST_F(LoggerTest, LinesPastTheBacklogAreDroppedAndCounted) {
     auto log = std::make_shared<common::logger>(path_, 0, FixedStamp, 0, 200);
     {
         velmora::testing::WriteBlocker blocker(path_);
-        ASSERT_TRUE(blocker.blocking());
+        if (!blocker.blocking()) GTEST_SKIP() << blocker.why_not();
         { common::logger_stream(log, 1) << "first"; }
         ASSERT_TRUE(WaitUntil([&] { return log->writing_fails(); }));
         for (int i = 0; i < 50; ++i) common::logger_stream(log, 1) << Numbered(0, i);
@@ -294,6 +294,9 @@ TEST_F(LoggerTest, LinesPastTheBacklogAreDroppedAndCounted) {
 // Windows the deleted file stays "delete pending" while the logger's handle
 // is open, and what is written to it would vanish).
 TEST_F(LoggerTest, ADeletedLogIsStartedAfresh) {
+    if (!velmora::testing::DeletedOpenFilesShow(dir_.string()))
+        GTEST_SKIP() << "a deleted file does not show as deleted through an open handle here "
+                        "(Wine does not report it; Windows reports it as delete pending)";
     auto log = std::make_shared<common::logger>(path_, 0, FixedStamp);
     { common::logger_stream(log, 1) << "one"; }
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(path_).find("one") != std::string::npos; }));
