@@ -111,5 +111,7 @@ std::shared_ptr<invoke_helper>& this_thread_invoke_helper_slot() {
 // The loader calls the image's TLS callbacks for every thread that ends while
 // the image is loaded, and when it is unloaded; MinGW's runtime lists those
 // placed in the .CRT$XL? sections between its own first and last entries.
-extern "C" __attribute__((section(".CRT$XLV"), used))
-PIMAGE_TLS_CALLBACK velmora_invoke_helper_tls_callback = tools::on_tls_event;
+extern "C" {
+__attribute__((section(".CRT$XLV"), used)) PIMAGE_TLS_CALLBACK velmora_invoke_helper_tls_callback =
+    tools::on_tls_event;
+}
