@@ -114,7 +114,20 @@ logger::logger(std::string path, int32_t min_level, log_stamp_source stamp, uint
     // pending_, and a host that creates its client under the Windows loader
     // lock (a DllMain or a global constructor) would wait for ever, since a
     // new thread starts only once that lock is free.
-    writer_ = std::thread([this] { run(); });
+    writer_ = std::thread([this] {
+        try {
+            run();
+        } catch (...) {
+            // The thread primitives failed (run catches everything else):
+            // the log ends here, and lines are no longer queued for it.
+            try {
+                std::lock_guard<std::mutex> lock(mutex_);
+                writer_ended_ = true;
+                pending_.clear();
+            } catch (...) {
+            }
+        }
+    });
 }
 
 logger::~logger() {
