@@ -192,12 +192,12 @@ namespace {
 // also needs, and would slow every request by about a third.
 constexpr std::chrono::microseconds kGatherTime{1000};
 
-}  // namespace
-
 // After a failed write the writer tries again after this long, doubling it
 // each time up to the longest.
 constexpr std::chrono::milliseconds kFirstRetryDelay{10};
 constexpr std::chrono::milliseconds kLongestRetryDelay{1000};
+
+}  // namespace
 
 void logger::run() {
     std::vector<queued_line> batch;
@@ -218,11 +218,14 @@ void logger::run() {
         lock.unlock();
         bool written = false;
         size_t lost = 0;
+        const size_t held = unwritten_.size();
         try {
             format_batch(batch);
             written = write_unwritten();
         } catch (...) {
-            // No memory to format the batch: its lines are lost, and counted.
+            // No memory to format the batch: its lines are lost whole, and
+            // counted.
+            if (unwritten_.size() > held) unwritten_.resize(held);
             lost = batch.size();
         }
         batch.clear();
@@ -296,7 +299,14 @@ bool logger::write_unwritten() {
     // did write is not written again.
     unwritten_.erase(0, file_.write(unwritten_.data(), unwritten_.size()));
     if (!unwritten_.empty()) return false;
-    if (max_bytes_ != 0) rotate_if_full();
+    if (max_bytes_ != 0) {
+        try {
+            rotate_if_full();
+        } catch (...) {
+            // No memory for the names: the batch is written, the rotation
+            // is tried after the next one.
+        }
+    }
     return true;
 }
 
