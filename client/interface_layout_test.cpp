@@ -29,7 +29,7 @@ Slot SlotOf(MemberFunction member) {
     return Slot{(words[0] - 1) / static_cast<intptr_t>(sizeof(void*)), words[1]};
 }
 
-TEST(InterfaceLayout, IVelmoraSlotsAndTheP2PSlotAfterThem) {
+TEST(InterfaceLayout, IVelmoraSlotsAndTheSlotsAfterThem) {
     const struct {
         const char* name;
         Slot slot;
@@ -42,11 +42,17 @@ TEST(InterfaceLayout, IVelmoraSlotsAndTheP2PSlotAfterThem) {
         {"setCallback", SlotOf(&IVelmora::setCallback), 4},
         {"reportDetailV2", SlotOf(&IVelmora::reportDetailV2), 5},
         {"IVelmoraP2P::reqAudienceP2PVPList", SlotOf(&IVelmoraP2P::reqAudienceP2PVPList), 6},
+        {"IVelmoraText::requestKovaVpListRecord", SlotOf(&IVelmoraText::requestKovaVpListRecord),
+         7},
+        {"IVelmoraText::reqAudienceP2PVPListText", SlotOf(&IVelmoraText::reqAudienceP2PVPListText),
+         8},
         // The implementation's own table: the same slots, with IVelmora at
         // the start of the object (no adjustment of the host's pointer).
         {"CVelmoraImpl::init", SlotOf(&CVelmoraImpl::init), 0},
         {"CVelmoraImpl::reportDetailV2", SlotOf(&CVelmoraImpl::reportDetailV2), 5},
         {"CVelmoraImpl::reqAudienceP2PVPList", SlotOf(&CVelmoraImpl::reqAudienceP2PVPList), 6},
+        {"CVelmoraImpl::reqAudienceP2PVPListText", SlotOf(&CVelmoraImpl::reqAudienceP2PVPListText),
+         8},
     };
     for (const auto& c : cases) EXPECT_EQ(c.slot, (Slot{c.expected, 0})) << c.name;
 }

@@ -27,6 +27,9 @@
 static_assert(sizeof(void*) != 4 || sizeof(VpListParams) == 104, "VpListParams is 104 bytes");
 static_assert(sizeof(void*) != 4 || offsetof(VpListParams, myUid) == 16,
               "VpListParams::myUid is at 16");
+static_assert(sizeof(void*) != 4 || sizeof(VpListRecord) == 72, "VpListRecord is 72 bytes");
+static_assert(sizeof(void*) != 4 || offsetof(VpListRecord, myUid) == 16,
+              "VpListRecord::myUid is at 16");
 static_assert(sizeof(MetricDimensionItem) == 200, "MetricDimensionItem is 200 bytes");
 static_assert(sizeof(void*) != 4 || sizeof(MetricFieldItem) == 112, "MetricFieldItem is 112 bytes");
 static_assert(sizeof(void*) != 4 || offsetof(MetricFieldItem, value) == 104,
