@@ -3,16 +3,23 @@
 #include <new>
 
 #include "client/velmora_impl.h"
+#include "common/guarded.h"
 
 extern "C" VELMORA_EXPORT IVelmora* CreateInstance_Velmora() {
-    // The storage is zero-filled before the client is constructed in it, so
-    // that no byte of the object is ever left undefined.
-    void* storage = ::operator new(sizeof(CVelmoraImpl));
-    std::memset(storage, 0, sizeof(CVelmoraImpl));
-    try {
-        return new (storage) CVelmoraImpl();
-    } catch (...) {
-        ::operator delete(storage);
-        throw;
-    }
+    // Null when the client cannot be made (out of memory, or no thread
+    // primitive): nothing thrown inside the library reaches the host.
+    IVelmora* client = nullptr;
+    common::guarded("CreateInstance_Velmora", [&] {
+        // The storage is zero-filled before the client is constructed in it,
+        // so that no byte of the object is ever left undefined.
+        void* storage = ::operator new(sizeof(CVelmoraImpl));
+        std::memset(storage, 0, sizeof(CVelmoraImpl));
+        try {
+            client = new (storage) CVelmoraImpl();
+        } catch (...) {
+            ::operator delete(storage);
+            throw;
+        }
+    });
+    return client;
 }

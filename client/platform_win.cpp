@@ -6,6 +6,10 @@
 #include "client/platform.h"
 #include "common/text_win.h"
 
+// Handed to RtlGetVersion, which reads its size field: the same on 32 and
+// 64 bits.
+static_assert(sizeof(OSVERSIONINFOEXW) == 284, "OSVERSIONINFOEXW is 284 bytes");
+
 namespace {
 
 using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/velmora_impl.h"
+#include "codec/jce.h"
 #include "codec/wup_packet.h"
 #include "common/sys.h"
 #include "common/testing/hex.h"
@@ -166,6 +167,9 @@ TEST_F(ClientE2E, NothingIsSentOrCalledBackBeforeInit) {
     client_->doLaunch();
     client_->reportDetailV2(1, "m", nullptr, 0, nullptr, 0);
     client_->requestKovaVpListRecord(nullptr);  // refused, and still nothing before init
+    // Nor for a request that cannot be made.
+    const std::string tooLong(taf::kJceMaxStringLength + 1, 'm');
+    client_->reportDetailV2(1, tooLong.c_str(), nullptr, 0, nullptr, 0);
     client_->release();
     client_ = nullptr;
     EXPECT_EQ(server_.ConnectionCount(), 0u);
@@ -642,6 +646,28 @@ TEST_F(ClientE2E, ShortAndUndecodableRepliesReachNoHandler) {
     EXPECT_EQ(callback_.completions, (std::vector<bool>{true, false}));
     EXPECT_TRUE(callback_.launches.empty());
     EXPECT_NE(Log().find("err decodePacket error! packet length too short"), std::string::npos);
+}
+
+// A request whose building throws (here the encoder's error for a text past
+// kJceMaxStringLength, as metric name) is logged, never sent, and completes as
+// failed in its turn; nothing of it reaches the host as an exception.
+TEST_F(ClientE2E, ARequestThatCannotBeMadeFailsInItsTurn) {
+    Init();
+    const std::string tooLong(taf::kJceMaxStringLength + 1, 'm');
+    client_->doLaunch();
+    client_->reportDetailV2(1, tooLong.c_str(), nullptr, 0, nullptr, 0);
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(3));
+    client_->release();
+    client_ = nullptr;
+    EXPECT_EQ(callback_.completions, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(server_.Received().size(), 2u);
+    const std::string log = Log();
+    EXPECT_NE(log.find("err CVelmoraImpl::reportDetailV2 failed: invalid string size, tag: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" ,reason:refused, the request could not be made\r\n"), std::string::npos)
+        << log;
 }
 
 // One client against one gateway URL: three requests, then release once

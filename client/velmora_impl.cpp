@@ -1,5 +1,6 @@
 #include "client/velmora_impl.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,7 @@
 #include "client/platform.h"
 #include "client/user_agent.h"
 #include "codec/wup_packet.h"
+#include "common/guarded.h"
 #include "common/logger.h"
 #include "common/settings.h"
 #include "common/sys.h"
@@ -19,6 +21,19 @@
 #include "netmod/proxy_list_client.h"
 #include "network/http_request.h"
 #include "network/wide_text.h"
+
+// The records a host hands over, as the 32-bit DLL lays them out: hosts
+// compiled against velmora.h by other compilers must see the same.
+static_assert(sizeof(void*) != 4 || sizeof(VpListParams) == 104, "VpListParams is 104 bytes");
+static_assert(sizeof(void*) != 4 || offsetof(VpListParams, myUid) == 16,
+              "VpListParams::myUid is at 16");
+static_assert(sizeof(void*) != 4 || sizeof(VpListRecord) == 72, "VpListRecord is 72 bytes");
+static_assert(sizeof(void*) != 4 || offsetof(VpListRecord, myUid) == 16,
+              "VpListRecord::myUid is at 16");
+static_assert(sizeof(MetricDimensionItem) == 200, "MetricDimensionItem is 200 bytes");
+static_assert(sizeof(void*) != 4 || sizeof(MetricFieldItem) == 112, "MetricFieldItem is 112 bytes");
+static_assert(sizeof(void*) != 4 || offsetof(MetricFieldItem, value) == 104,
+              "MetricFieldItem::value is at 104");
 
 namespace {
 
@@ -30,10 +45,18 @@ constexpr char kMetricClient[] = "pc_exe&office";
 // The inner request's texts carry a 16-bit length.
 constexpr char kInnerTooLong[] = "a text is over the inner request's 65535 bytes";
 
-std::string currentDirectoryUtf8() {
-    // Raises std::filesystem::filesystem_error when the directory cannot be read.
-    std::u8string dir = std::filesystem::current_path().u8string();
-    return std::string(dir.begin(), dir.end());
+// The working directory in UTF-8; false, with the reason in `dir`, when it
+// cannot be read (it was deleted, say).
+bool currentDirectoryUtf8(std::string& dir) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::current_path(error);
+    if (error) {
+        dir = error.message();
+        return false;
+    }
+    const std::u8string text = path.u8string();
+    dir.assign(text.begin(), text.end());
+    return true;
 }
 
 // A host text field: up to its first zero byte, never past the field.
@@ -142,16 +165,27 @@ CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()), machineId(identity::
 
 CVelmoraImpl::~CVelmoraImpl() {
     // The worker goes first: it may be inside a sink call on this object.
-    httpTask.Stop();
-    httpTask.Join();
+    common::guarded("CVelmoraImpl::release", [&] {
+        httpTask.Stop();
+        httpTask.Join();
+    });
     if (logGuard) {
-        if (auto log = common::current_logger()) log->shutdown();
+        common::guarded("CVelmoraImpl::release", [&] {
+            if (auto log = common::current_logger()) log->shutdown();
+        });
         common::set_current_logger(nullptr);
         logGuard.reset();
     }
 }
 
 void CVelmoraImpl::init(const char* logDir) {
+    // Two steps, each carried on without the other: a client whose log cannot
+    // be made still sends its requests.
+    common::guarded("CVelmoraImpl::init", [&] { startLog(logDir); });
+    common::guarded("CVelmoraImpl::init", [&] { startRequests(); });
+}
+
+void CVelmoraImpl::startLog(const char* logDir) {
     const std::string hostDir = logDir != nullptr ? logDir : "";
     logGuard = std::make_unique<LogGuard>();
     // Standard output is the host's: the path goes there as the host wrote it.
@@ -162,14 +196,22 @@ void CVelmoraImpl::init(const char* logDir) {
     common::set_current_logger(std::make_shared<common::logger>(
         logFilePath(hostTextToUtf8(hostDir)), 0, common::system_log_stamp, logMaxBytes));
 
-    std::string description = osDescription();
+    // The log file is on the path as the host gave it, so an unreadable
+    // working directory costs only its name in the start-up line.
+    std::string dir;
+    const bool dirRead = currentDirectoryUtf8(dir);
     common::log_line(common::kLogAction)
-        << "CVelmoraImpl::init " << description << " dir=" << currentDirectoryUtf8();
+        << "CVelmoraImpl::init " << osDescription() << " dir=" << (dirRead ? dir : "");
+    if (!dirRead)
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::init the current directory cannot be read: " << dir;
     if (!rejectedMaxBytes.empty())
         common::log_line(common::kLogError)
             << "CVelmoraImpl::init VELMORA_LOG_MAX_BYTES=" << rejectedMaxBytes
             << " is not a whole number of bytes, using " << logMaxBytes;
+}
 
+void CVelmoraImpl::startRequests() {
     servantTables.fill(gatewayBaseUrl());
     httpTask.Configure(transportSettings());
     httpTask.Start(this);
@@ -180,7 +222,7 @@ void CVelmoraImpl::release() {
 }
 
 void CVelmoraImpl::setCallback(IVelmoraCallback* cb) {
-    callback.set(cb);
+    common::guarded("CVelmoraImpl::setCallback", [&] { callback.set(cb); });
 }
 
 std::string CVelmoraImpl::currentLaunchGuid() const {
@@ -194,6 +236,25 @@ void CVelmoraImpl::setLaunchGuid(std::string guid) {
 }
 
 // --- sending ---
+
+template <class Body>
+void CVelmoraImpl::guardedRequest(const char* operation, int32_t servantId, Body&& body) noexcept {
+    // Queueing is the last step of every request operation and queues
+    // nothing when it throws, so a request that threw was never queued.
+    if (!common::guarded(operation, body)) failUnmadeRequest(servantId);
+}
+
+void CVelmoraImpl::failUnmadeRequest(int32_t servantId) noexcept {
+    std::string url;
+    const bool resolved = common::guarded("CVelmoraImpl::_sendUrlRequest", [&] {
+        ServantInfo servant;
+        if (!servantTables.resolve(servantId, &servant, &url)) url.clear();
+    });
+    // Before init nothing is queued, a failure neither (the task is not
+    // started then). Without memory for the URL the failure goes without it.
+    if (!resolved) url.clear();
+    httpTask.PostUnmade(std::move(url));
+}
 
 uint32_t CVelmoraImpl::nextRequestId() {
     // Ids run 1 .. 4294967294, then 0: the counter is reduced modulo
@@ -247,23 +308,28 @@ void CVelmoraImpl::queueRequest(const std::string& url, const std::string& funcN
 }
 
 void CVelmoraImpl::doLaunch() {
-    KOVA::LiveLaunchReq req;
-    req.tClient.iField0 = 1;
-    req.tClient.tApp.sMachineId = machineId;
-    _sendUrlRequest(req, kServantBootstrap, kFuncLaunch);
+    guardedRequest("CVelmoraImpl::doLaunch", kServantBootstrap, [&] {
+        KOVA::LiveLaunchReq req;
+        req.tClient.iField0 = 1;
+        req.tClient.tApp.sMachineId = machineId;
+        _sendUrlRequest(req, kServantBootstrap, kFuncLaunch);
+    });
 }
 
 void CVelmoraImpl::requestKovaVpList(VpListParams params) {
-    sendVpList(params);
+    guardedRequest("CVelmoraImpl::requestKovaVpList", kServantMediaGateway,
+                   [&] { sendVpList(params); });
 }
 
 void CVelmoraImpl::requestKovaVpListRecord(const VpListRecord* record) {
-    const std::string why = record == nullptr ? "the record is null" : recordRefusal(*record);
-    if (!why.empty()) {
-        refuse("requestKovaVpListRecord", kServantMediaGateway, why);
-        return;
-    }
-    sendVpList(paramsOf(*record));
+    guardedRequest("CVelmoraImpl::requestKovaVpListRecord", kServantMediaGateway, [&] {
+        const std::string why = record == nullptr ? "the record is null" : recordRefusal(*record);
+        if (!why.empty()) {
+            refuse("requestKovaVpListRecord", kServantMediaGateway, why);
+            return;
+        }
+        sendVpList(paramsOf(*record));
+    });
 }
 
 void CVelmoraImpl::sendVpList(const VpListParams& params) {
@@ -298,17 +364,20 @@ void CVelmoraImpl::sendVpList(const VpListParams& params) {
 
 void CVelmoraImpl::reqAudienceP2PVPList(const std::string& streamName, uint32_t rate,
                                         uint64_t uid) {
-    sendP2PVpList(streamName, rate, uid);
+    guardedRequest("CVelmoraImpl::reqAudienceP2PVPList", kServantMediaGateway,
+                   [&] { sendP2PVpList(streamName, rate, uid); });
 }
 
 void CVelmoraImpl::reqAudienceP2PVPListText(const char* streamName, uint32_t streamNameLen,
                                             uint32_t rate, uint64_t uid) {
-    const std::string why = textRefusal("streamName", streamName, streamNameLen);
-    if (!why.empty()) {
-        refuse("reqAudienceP2PVPListText", kServantMediaGateway, why);
-        return;
-    }
-    sendP2PVpList(hostText(streamName, streamNameLen), rate, uid);
+    guardedRequest("CVelmoraImpl::reqAudienceP2PVPListText", kServantMediaGateway, [&] {
+        const std::string why = textRefusal("streamName", streamName, streamNameLen);
+        if (!why.empty()) {
+            refuse("reqAudienceP2PVPListText", kServantMediaGateway, why);
+            return;
+        }
+        sendP2PVpList(hostText(streamName, streamNameLen), rate, uid);
+    });
 }
 
 void CVelmoraImpl::sendP2PVpList(const std::string& streamName, uint32_t rate, uint64_t uid) {
@@ -341,84 +410,105 @@ void CVelmoraImpl::sendP2PVpList(const std::string& streamName, uint32_t rate, u
 void CVelmoraImpl::reportDetailV2(uint64_t uid, const char* metricName,
                                   const MetricDimensionItem* dims, uint32_t dimCount,
                                   const MetricFieldItem* fields, uint32_t fieldCount) {
-    KOVA::MetricDetailSet set;
-    set.tUser.lUid = static_cast<int64_t>(uid);
-    set.tUser.sUserAgent = kMetricClient;
+    guardedRequest("CVelmoraImpl::reportDetailV2", kServantTelemetry, [&] {
+        KOVA::MetricDetailSet set;
+        set.tUser.lUid = static_cast<int64_t>(uid);
+        set.tUser.sUserAgent = kMetricClient;
 
-    KOVA::MetricDetail detail;
-    detail.sMetricName = metricName != nullptr ? metricName : "";
-    detail.lTime = static_cast<int64_t>(common::tick_count());
-    if (fields != nullptr) {
-        for (uint32_t i = 0; i < fieldCount; ++i) {
-            KOVA::MetricField f;
-            f.sName = fieldText(fields[i].name, sizeof fields[i].name);
-            f.dValue = fields[i].value;
-            detail.vField.push_back(std::move(f));
+        KOVA::MetricDetail detail;
+        detail.sMetricName = metricName != nullptr ? metricName : "";
+        detail.lTime = static_cast<int64_t>(common::tick_count());
+        if (fields != nullptr) {
+            for (uint32_t i = 0; i < fieldCount; ++i) {
+                KOVA::MetricField f;
+                f.sName = fieldText(fields[i].name, sizeof fields[i].name);
+                f.dValue = fields[i].value;
+                detail.vField.push_back(std::move(f));
+            }
         }
-    }
-    if (dims != nullptr) {
-        for (uint32_t i = 0; i < dimCount; ++i) {
-            KOVA::MetricDimension d;
-            d.sName = fieldText(dims[i].name, sizeof dims[i].name);
-            d.sValue = fieldText(dims[i].value, sizeof dims[i].value);
-            detail.vDimension.push_back(std::move(d));
+        if (dims != nullptr) {
+            for (uint32_t i = 0; i < dimCount; ++i) {
+                KOVA::MetricDimension d;
+                d.sName = fieldText(dims[i].name, sizeof dims[i].name);
+                d.sValue = fieldText(dims[i].value, sizeof dims[i].value);
+                detail.vDimension.push_back(std::move(d));
+            }
         }
-    }
-    set.vDetail.push_back(std::move(detail));
-    _sendUrlRequest(set, kServantTelemetry, kFuncMetric);
+        set.vDetail.push_back(std::move(detail));
+        _sendUrlRequest(set, kServantTelemetry, kFuncMetric);
+    });
 }
 
 // --- receiving (worker thread) ---
 
 bool CVelmoraImpl::OnHttpReqReceiveHeader(uint32_t contentLength, uint32_t statusCode,
                                           const wchar_t* headerText, uint32_t) {
-    common::log_line(common::kLogInfo)
-        << "CVelmoraImpl::OnHttpReqReceiveHeaderTotalLength:" << static_cast<int32_t>(contentLength)
-        << ", nStatus:" << static_cast<int32_t>(statusCode)
-        << ", encoding:" << wideToLog(headerText);
     replyBody.clear();
     replyTooLarge = false;
-    if (contentLength != 0 && contentLength <= kMaxReplyBytes) replyBody.reserve(contentLength);
+    replyLost = false;
+    common::guarded("CVelmoraImpl::OnHttpReqReceiveHeader", [&] {
+        common::log_line(common::kLogInfo) << "CVelmoraImpl::OnHttpReqReceiveHeaderTotalLength:"
+                                           << static_cast<int32_t>(contentLength)
+                                           << ", nStatus:" << static_cast<int32_t>(statusCode)
+                                           << ", encoding:" << wideToLog(headerText);
+    });
+    // Nothing is set aside for the announced length: anyone on the path of a
+    // plain http URL can announce 64 MiB and send nothing.
     return true;
 }
 
 bool CVelmoraImpl::OnHttpReqReceive(const uint8_t* data, uint32_t size, uint32_t) {
-    common::log_line(common::kLogInfo)
-        << "CVelmoraImpl::OnHttpReqReceive buf len:" << static_cast<int32_t>(size);
+    common::guarded("CVelmoraImpl::OnHttpReqReceive", [&] {
+        common::log_line(common::kLogInfo)
+            << "CVelmoraImpl::OnHttpReqReceive buf len:" << static_cast<int32_t>(size);
+    });
     // The chunks of one reply are gathered and decoded once the reply is
     // complete: a reply longer than one read is not a reply per chunk.
+    if (replyLost) return true;
     if (replyTooLarge || replyBody.size() + size > kMaxReplyBytes) {
         replyTooLarge = true;
         replyBody.clear();
         replyBody.shrink_to_fit();
         return true;
     }
-    replyBody.insert(replyBody.end(), data, data + size);
+    const bool stored = common::guarded("CVelmoraImpl::OnHttpReqReceive", [&] {
+        replyBody.insert(replyBody.end(), data, data + size);
+    });
+    if (!stored) {
+        // No memory for the reply (a large one in a fragmented address
+        // space): it is dropped, the exchange goes on.
+        replyLost = true;
+        replyBody.clear();
+        replyBody.shrink_to_fit();
+    }
     return true;
 }
 
 void CVelmoraImpl::OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t) {
     std::vector<char> reply;
     reply.swap(replyBody);
-    if (success) {
-        if (replyTooLarge) {
-            common::log_line(common::kLogError) << "CVelmoraImpl::OnHttpReqCompleted reply over "
-                                                << kMaxReplyBytes << " bytes dropped";
+    const bool tooLarge = std::exchange(replyTooLarge, false);
+    const bool lost = std::exchange(replyLost, false);
+    if (success && !lost) {
+        if (tooLarge) {
+            common::guarded("CVelmoraImpl::OnHttpReqCompleted", [&] {
+                common::log_line(common::kLogError)
+                    << "CVelmoraImpl::OnHttpReqCompleted reply over " << kMaxReplyBytes
+                    << " bytes dropped";
+            });
         } else if (!reply.empty()) {
-            try {
-                handleResponse(reply);
-            } catch (const std::exception& e) {
-                // Nothing a gateway sends may end the worker thread.
-                common::log_line(common::kLogError) << "handleResponse error! " << errorText(e);
-            }
+            // Nothing a gateway sends may end the worker thread.
+            common::guarded("handleResponse", [&] { handleResponse(reply); });
         }
     }
-    replyTooLarge = false;
-
-    common::log_line(common::kLogInfo)
-        << "CVelmoraImpl::OnHttpReqCompletedsuccessd:" << (success ? "1" : "0")
-        << ", url:" << wideToLog(url);
-    callback.call([&](IVelmoraCallback* cb) { cb->onRequestCompleted(success); });
+    common::guarded("CVelmoraImpl::OnHttpReqCompleted", [&] {
+        common::log_line(common::kLogInfo)
+            << "CVelmoraImpl::OnHttpReqCompletedsuccessd:" << (success ? "1" : "0")
+            << ", url:" << wideToLog(url);
+    });
+    common::guarded("CVelmoraImpl::OnHttpReqCompleted", [&] {
+        callback.call([&](IVelmoraCallback* cb) { cb->onRequestCompleted(success); });
+    });
 }
 
 void CVelmoraImpl::handleResponse(const std::vector<char>& reply) {

@@ -89,6 +89,13 @@ class CVelmoraImpl : public IVelmoraText,
     // Logs why operation's request was refused and queues its failure, in
     // turn, to the servant's URL; nothing is sent. Before init: nothing.
     void refuse(const char* operation, int32_t servantId, const std::string& why);
+    // Runs a request operation; when it throws, what was thrown is logged and
+    // the request, which could not be made, fails in its turn.
+    template <class Body>
+    void guardedRequest(const char* operation, int32_t servantId, Body&& body) noexcept;
+    void failUnmadeRequest(int32_t servantId) noexcept;
+    void startLog(const char* logDir);
+    void startRequests();
 
     uint32_t nextRequestId();
     void setLaunchGuid(std::string guid);
@@ -106,8 +113,10 @@ class CVelmoraImpl : public IVelmoraText,
     HostCallback callback;
 
     // The reply being gathered on the worker thread (one request at a time).
+    // It grows with the bytes that arrive, whatever length was announced.
     std::vector<char> replyBody;
     bool replyTooLarge = false;
+    bool replyLost = false;  // no memory to gather it
 };
 
 #endif  // VELMORA_CLIENT_VELMORA_IMPL_H_

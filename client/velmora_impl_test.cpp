@@ -64,6 +64,38 @@ TEST_F(ClientTest, InitWritesStdoutLineStartupLineAndFillsTables) {
     EXPECT_EQ(common::current_logger(), nullptr);
 }
 
+// A working directory that cannot be read (deleted under the process) costs
+// the start-up line only its directory: the log is on the path as given, and
+// the client is initialised.
+TEST_F(ClientTest, InitWithAnUnreadableWorkingDirectory) {
+    const fs::path home = fs::current_path();
+    struct Restore {
+        fs::path home;
+        ~Restore() { fs::current_path(home); }
+    } restore{home};
+    const fs::path doomed = dir_ / "doomed";
+    fs::create_directories(doomed);
+    fs::current_path(doomed);
+    std::error_code busy;
+    if (!fs::remove(doomed, busy))
+        GTEST_SKIP() << "this system does not remove the working directory: " << busy.message();
+
+    auto* c = new CVelmoraImpl();
+    testing::internal::CaptureStdout();
+    c->init(dir_.string().c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c->tables().servantCount(), 18u);
+    c->release();
+
+    const std::string log = ReadFile(logPath_);
+    EXPECT_NE(log.find("act CVelmoraImpl::init " + osDescription() + " dir=\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("err CVelmoraImpl::init the current directory cannot be read: "),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(ClientTest, SecondInitRecreatesTheLoggerAndKeepsTheRows) {
     auto* c = new CVelmoraImpl();
     testing::internal::CaptureStdout();

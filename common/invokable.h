@@ -41,8 +41,12 @@ class invoke_helper {
 // Process-wide id source; the first object gets 1.
 extern std::atomic<uint64_t> g_next_invokable_id;
 
-// The calling thread's helper, created on first use.
+// The calling thread's helper, created on first use and released when the
+// thread exits (see invoke_helper_slot.h).
 invoke_helper* current_thread_invoke_helper();
+
+// How many helpers exist in the process.
+uint64_t invoke_helpers_alive();
 
 template <class T>
 class invokable : public std::enable_shared_from_this<T>, public iinvokable {

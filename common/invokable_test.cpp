@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "common/sys.h"
@@ -29,6 +30,21 @@ TEST(Invokable, NewThreadGetsItsOwnHelper) {
     }).join();
     EXPECT_NE(there, here.threadHelper());
     EXPECT_EQ(helperTid, thereTid);
+}
+
+// A thread's helper lives until the thread exits, however long the objects
+// made on it live.
+TEST(Invokable, AThreadsHelperIsReleasedWhenTheThreadExits) {
+    const uint64_t before = tools::invoke_helpers_alive();
+    uint64_t during = 0;
+    std::unique_ptr<Thing> outlives;
+    std::thread([&] {
+        Thing t;
+        outlives = std::make_unique<Thing>();
+        during = tools::invoke_helpers_alive();
+    }).join();
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(tools::invoke_helpers_alive(), before);
 }
 
 TEST(Invokable, DirectlyCreatedObjectHasNoSharedOwner) {

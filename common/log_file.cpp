@@ -23,6 +23,10 @@ uint64_t log_file::size() const {
 bool log_file::reopen() {
     const intptr_t fresh = open_handle(path_);
     if (fresh == kInvalid) return false;
+    if (handle_gone(fresh)) {
+        close_handle(fresh);
+        return false;
+    }
     file_id id;
     const bool known = handle_id(fresh, &id);
     // The old handle was written through successfully; a failure to close it
@@ -40,8 +44,32 @@ bool log_file::path_names_open_file() const {
     return path_id(path_, &at_path) && at_path == id_;
 }
 
+bool log_file::recover() {
+    if (handle_ != kInvalid) close_handle(handle_);
+    handle_ = open_handle(path_);
+    // A deleted file that another handle keeps (Windows lets its name be
+    // opened until the last handle goes): lines written there would vanish.
+    if (handle_ != kInvalid && handle_gone(handle_)) {
+        close_handle(handle_);
+        handle_ = kInvalid;
+    }
+    id_known_ = handle_ != kInvalid && handle_id(handle_, &id_);
+    good_.store(handle_ != kInvalid, std::memory_order_release);
+    return good();
+}
+
 bool log_file::follow_path() {
-    if (handle_ == kInvalid || !good() || path_names_open_file()) return false;
+    if (handle_ == kInvalid || !good()) return false;
+    if (handle_gone(handle_)) {
+        // Deleted: whatever the path names now, this file is not it, and a
+        // Windows file stays "delete pending" until its last handle closes.
+        // This one goes, so that recover() can open the path anew.
+        close_handle(handle_);
+        handle_ = kInvalid;
+        good_.store(false, std::memory_order_release);
+        return false;
+    }
+    if (path_names_open_file()) return false;
     return reopen();
 }
 

@@ -31,10 +31,14 @@ class log_file {
     // Opens `path` (UTF-8) for appending, creating it when missing. On failure
     // the file is in a failed state.
     void open_append(const std::string& path);
-    // Appends all `size` bytes with one write, so that they land whole in one
-    // file; a short or failed write puts the file in a failed state and
-    // returns false.
-    bool write(const char* data, size_t size);
+    // Appends the `size` bytes with one write, so that they land whole in one
+    // file. Returns how many were written: fewer when a write failed (disk
+    // full, a byte-range lock of another program on Windows, the file size
+    // limit on POSIX), which puts the file in a failed state.
+    size_t write(const char* data, size_t size);
+    // After a failure: closes the handle and opens the path again, creating
+    // the file when missing. Returns good().
+    bool recover();
     // Closes the file; a failed close marks the file failed.
     void close();
     bool good() const { return good_.load(std::memory_order_acquire); }
@@ -48,6 +52,10 @@ class log_file {
     // or it was deleted), opens the path again, creating the file when
     // missing. Returns true when the file was switched. If the path cannot be
     // opened the current handle stays, so lines are never dropped for it.
+    // A deleted file is another matter, as lines written to it vanish (on
+    // Windows it stays "delete pending" while a handle is open, and its name
+    // cannot be opened anew until the last one closes): its handle is closed
+    // and the file is in a failed state, for recover().
     bool follow_path();
 
     enum class rotation {
@@ -79,6 +87,8 @@ class log_file {
     // nothing can be examined there.
     static bool path_id(const std::string& path, file_id* id);
     static uint64_t handle_size(intptr_t handle);
+    // Whether the file has been deleted (no name left, or delete pending).
+    static bool handle_gone(intptr_t handle);
     // An exclusive lock that does not wait and does not block other writers'
     // appends; it only excludes another lock on the same file.
     static lock_result lock_handle(intptr_t handle);

@@ -23,19 +23,19 @@ bool log_file::close_handle(intptr_t handle) {
     return ::close(static_cast<int>(handle)) == 0;
 }
 
-bool log_file::write(const char* data, size_t size) {
-    if (handle_ == kInvalid || !good()) return false;
-    while (size > 0) {
-        ssize_t n = ::write(static_cast<int>(handle_), data, size);
+size_t log_file::write(const char* data, size_t size) {
+    if (handle_ == kInvalid || !good()) return 0;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(static_cast<int>(handle_), data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             good_.store(false, std::memory_order_release);
-            return false;
+            break;
         }
-        data += n;
-        size -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
-    return true;
+    return done;
 }
 
 bool log_file::handle_id(intptr_t handle, file_id* id) {
@@ -56,6 +56,11 @@ uint64_t log_file::handle_size(intptr_t handle) {
     struct stat st;
     if (::fstat(static_cast<int>(handle), &st) != 0 || st.st_size < 0) return 0;
     return static_cast<uint64_t>(st.st_size);
+}
+
+bool log_file::handle_gone(intptr_t handle) {
+    struct stat st;
+    return ::fstat(static_cast<int>(handle), &st) == 0 && st.st_nlink == 0;
 }
 
 log_file::lock_result log_file::lock_handle(intptr_t handle) {

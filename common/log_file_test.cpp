@@ -16,7 +16,7 @@ using velmora::testing::ReadFile;
 namespace {
 
 bool Write(common::log_file& f, const std::string& text) {
-    return f.write(text.data(), text.size());
+    return f.write(text.data(), text.size()) == text.size();
 }
 
 class LogFileTest : public ::testing::Test {

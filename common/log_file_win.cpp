@@ -32,20 +32,24 @@ bool log_file::close_handle(intptr_t handle) {
     return ::CloseHandle(reinterpret_cast<HANDLE>(handle)) != FALSE;
 }
 
-bool log_file::write(const char* data, size_t size) {
-    if (handle_ == kInvalid || !good()) return false;
+size_t log_file::write(const char* data, size_t size) {
+    if (handle_ == kInvalid || !good()) return 0;
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
-    while (size > 0) {
-        DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    size_t done = 0;
+    while (done < size) {
+        const size_t left = size - done;
+        DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!::WriteFile(h, data, chunk, &written, nullptr) || written == 0) {
+        // A byte-range lock that another handle holds where the line would
+        // go fails the write (ERROR_LOCK_VIOLATION): Windows locks are
+        // mandatory.
+        if (!::WriteFile(h, data + done, chunk, &written, nullptr) || written == 0) {
             good_.store(false, std::memory_order_release);
-            return false;
+            break;
         }
-        data += written;
-        size -= written;
+        done += written;
     }
-    return true;
+    return done;
 }
 
 bool log_file::handle_id(intptr_t handle, file_id* id) {
@@ -73,6 +77,14 @@ uint64_t log_file::handle_size(intptr_t handle) {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size) || size.QuadPart < 0) return 0;
     return static_cast<uint64_t>(size.QuadPart);
+}
+
+bool log_file::handle_gone(intptr_t handle) {
+    FILE_STANDARD_INFO info;
+    if (!::GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle), FileStandardInfo, &info,
+                                        sizeof info))
+        return false;
+    return info.DeletePending || info.NumberOfLinks == 0;
 }
 
 log_file::lock_result log_file::lock_handle(intptr_t handle) {

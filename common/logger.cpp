@@ -98,8 +98,10 @@ std::string format_log_prefix(const log_stamp& s, int32_t level) {
     return prefix;
 }
 
-logger::logger(std::string path, int32_t min_level, log_stamp_source stamp, uint64_t max_bytes)
+logger::logger(std::string path, int32_t min_level, log_stamp_source stamp, uint64_t max_bytes,
+               size_t max_backlog_bytes)
     : min_level_(min_level),
+      max_backlog_bytes_(max_backlog_bytes),
       stamp_(stamp ? stamp : system_log_stamp),
       max_bytes_(max_bytes),
       rotated_path_(path.empty() ? std::string() : path + ".1") {
@@ -112,7 +114,20 @@ logger::logger(std::string path, int32_t min_level, log_stamp_source stamp, uint
     // pending_, and a host that creates its client under the Windows loader
     // lock (a DllMain or a global constructor) would wait for ever, since a
     // new thread starts only once that lock is free.
-    writer_ = std::thread([this] { run(); });
+    writer_ = std::thread([this] {
+        try {
+            run();
+        } catch (...) {
+            // The thread primitives failed (run catches everything else):
+            // the log ends here, and lines are no longer queued for it.
+            try {
+                std::lock_guard<std::mutex> lock(mutex_);
+                writer_ended_ = true;
+                pending_.clear();
+            } catch (...) {
+            }
+        }
+    });
 }
 
 logger::~logger() {
@@ -127,14 +142,26 @@ void logger::write_line(int32_t level, std::string text) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Once no writer will take lines (empty path, failed file, shut down)
-        // they are dropped here instead of piling up.
+        // Once no writer will take lines (empty path, shut down) they are
+        // dropped here instead of piling up.
         if (writer_ended_) return;
+        if (failing_ &&
+            (dropping_ || pending_bytes_ + held_bytes_ + line.text.size() > max_backlog_bytes_)) {
+            dropping_ = true;
+            ++dropped_;
+            return;
+        }
+        pending_bytes_ += line.text.size();
         pending_.push_back(std::move(line));
         // One wake is enough however many lines arrive before the writer runs.
         wake = std::exchange(writer_sleeping_, false);
     }
     if (wake) condition_.notify_one();
+}
+
+bool logger::writing_fails() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failing_;
 }
 
 void logger::flush() {
@@ -165,49 +192,122 @@ namespace {
 // also needs, and would slow every request by about a third.
 constexpr std::chrono::microseconds kGatherTime{1000};
 
+// After a failed write the writer tries again after this long, doubling it
+// each time up to the longest.
+constexpr std::chrono::milliseconds kFirstRetryDelay{10};
+constexpr std::chrono::milliseconds kLongestRetryDelay{1000};
+
 }  // namespace
 
 void logger::run() {
     std::vector<queued_line> batch;
+    std::chrono::milliseconds retry_delay{0};
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        while (pending_.empty() && !stop_requested_) {
+        while (pending_.empty() && unwritten_.empty() && !stop_requested_) {
             writer_sleeping_ = true;
             condition_.wait(lock);
             writer_sleeping_ = false;
         }
-        if (!file_.good()) break;
-        if (pending_.empty()) break;  // stop requested and everything written
+        const bool stopping = stop_requested_;
         // The two vectors trade places, so both keep their storage.
         batch.swap(pending_);
+        if (failing_) held_bytes_ += pending_bytes_;
+        pending_bytes_ = 0;
         // Producers keep queueing while the batch is written.
         lock.unlock();
-        write_batch(batch);
+        bool written = false;
+        size_t lost = 0;
+        const size_t held = unwritten_.size();
+        try {
+            format_batch(batch);
+            written = write_unwritten();
+        } catch (...) {
+            // No memory to format the batch: its lines are lost whole, and
+            // counted.
+            if (unwritten_.size() > held) unwritten_.resize(held);
+            lost = batch.size();
+        }
         batch.clear();
         lock.lock();
-        // Lines gather for a moment before the next batch; producers do not
-        // wake the writer meanwhile, and shutdown cuts the pause short.
-        condition_.wait_for(lock, kGatherTime, [this] { return stop_requested_; });
+        if (lost != 0) {
+            dropped_ += lost;
+            dropping_ = true;
+        }
+        if (written) {
+            if (failing_ || dropped_ != 0) resume_writing();
+            retry_delay = std::chrono::milliseconds{0};
+        } else {
+            failing_ = true;
+            held_bytes_ = unwritten_.size();
+            retry_delay = retry_delay.count() == 0 ? kFirstRetryDelay
+                                                   : std::min(2 * retry_delay, kLongestRetryDelay);
+        }
+        // At shutdown every line queued so far is written, as long as the
+        // file takes them: a failing file gets no further try.
+        if (stopping) {
+            if (!written || pending_.empty()) break;
+            continue;
+        }
+        // Lines gather for a moment before the next batch, and a failed write
+        // waits its turn; producers do not wake the writer meanwhile, and
+        // shutdown cuts the pause short.
+        condition_.wait_for(lock, written ? kGatherTime : retry_delay,
+                            [this] { return stop_requested_; });
     }
     writer_ended_ = true;
     pending_.clear();
 }
 
-void logger::write_batch(const std::vector<queued_line>& lines) {
-    batch_text_.clear();
-    for (const queued_line& l : lines) {
-        prefix_.append(batch_text_, l.stamp, l.level);
-        batch_text_ += l.text;
-        batch_text_ += line_end_;
+void logger::resume_writing() {
+    failing_ = false;
+    held_bytes_ = 0;
+    if (dropped_ == 0) return;
+    // Every line still queued came before the first one dropped: the count
+    // goes after them, where the dropped lines were.
+    try {
+        pending_.push_back(queued_line{
+            stamp_(), kLogError,
+            std::to_string(dropped_) + " lines dropped while the log could not be written"});
+    } catch (...) {
+        return;  // said with the next line that can be
     }
+    dropped_ = 0;
+    dropping_ = false;
+}
+
+void logger::format_batch(const std::vector<queued_line>& lines) {
+    for (const queued_line& l : lines) {
+        prefix_.append(unwritten_, l.stamp, l.level);
+        unwritten_ += l.text;
+        unwritten_ += line_end_;
+    }
+}
+
+bool logger::write_unwritten() {
     // Another process sharing the log may have rotated it since the last
     // batch: this batch then goes to the file now on the path, not to the one
     // renamed aside. A batch that races with such a rotation lands whole in
-    // the renamed file, which is kept.
+    // the renamed file, which is kept. A deleted file is left for a new one.
     if (file_.follow_path()) next_rotation_try_ = 0;
-    // One write: the batch never straddles a rotation.
-    if (!file_.write(batch_text_.data(), batch_text_.size())) return;
-    if (max_bytes_ != 0) rotate_if_full();
+    if (!file_.good()) {
+        if (!file_.recover()) return false;
+        next_rotation_try_ = 0;
+    }
+    if (unwritten_.empty()) return true;
+    // One write: the batch never straddles a rotation. What a failing write
+    // did write is not written again.
+    unwritten_.erase(0, file_.write(unwritten_.data(), unwritten_.size()));
+    if (!unwritten_.empty()) return false;
+    if (max_bytes_ != 0) {
+        try {
+            rotate_if_full();
+        } catch (...) {
+            // No memory for the names: the batch is written, the rotation
+            // is tried after the next one.
+        }
+    }
+    return true;
 }
 
 void logger::rotate_if_full() {

@@ -71,6 +71,16 @@ class log_prefix_writer {
 // queued since it last ran and appends it to the file in one write. The
 // writer is woken only when it sleeps: a busy writer finds new lines when it
 // comes back for more. Only the writer touches the file while it runs.
+//
+// A write that fails (disk full, a byte-range lock another program holds on
+// Windows, a network share that blips, the file deleted) loses nothing at
+// once: the writer keeps what it could not write and tries again, opening
+// the file anew each time, first after 10 ms and then twice as long each time
+// up to a second. Meanwhile lines wait, up to `max_backlog_bytes` of them
+// (4 MiB unless told otherwise); lines beyond that are dropped, and once the
+// file takes lines again one line says how many: "<n> lines dropped while the
+// log could not be written". shutdown() tries once more and does not wait for
+// a file that still fails.
 class logger {
   public:
     // An empty path makes a logger that starts no thread and accepts no lines.
@@ -82,7 +92,7 @@ class logger {
     // than that: renamed to the path followed by ".1" (replacing an older one)
     // and started afresh. 0 means no limit.
     logger(std::string path, int32_t min_level, log_stamp_source stamp = system_log_stamp,
-           uint64_t max_bytes = 0);
+           uint64_t max_bytes = 0, size_t max_backlog_bytes = kDefaultMaxBacklogBytes);
     ~logger();
     logger(const logger&) = delete;
     logger& operator=(const logger&) = delete;
@@ -97,7 +107,12 @@ class logger {
     // Lines queued afterwards are discarded.
     void shutdown();
 
+    // How much line text may wait while the file cannot be written.
+    static constexpr size_t kDefaultMaxBacklogBytes = 4u << 20;
+
     int32_t min_level() const { return min_level_; }
+    // Whether the last write failed, so that lines wait for the next try.
+    bool writing_fails();
     uint64_t line_count() const { return line_count_.load(std::memory_order_relaxed); }
     void count_line() { line_count_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -110,8 +125,13 @@ class logger {
     };
 
     void run();
-    // Formats the lines into one buffer and appends it with one write.
-    void write_batch(const std::vector<queued_line>& lines);
+    // Formats the lines onto the end of what waits to be written.
+    void format_batch(const std::vector<queued_line>& lines);
+    // Writes what waits, opening the file anew first if it failed before;
+    // true when all of it was written.
+    bool write_unwritten();
+    // Under the mutex, after a failure: the file takes lines again.
+    void resume_writing();
     // Rotates the file when it has passed max_bytes_.
     void rotate_if_full();
 
@@ -125,7 +145,17 @@ class logger {
     const std::string line_end_ = "\r\n";
     log_file file_;
     std::vector<queued_line> pending_;
-    std::string batch_text_;  // the writer's buffer, kept between batches
+    size_t pending_bytes_ = 0;  // text in pending_
+    // While the file fails (all under the mutex): how much formatted text
+    // waits in unwritten_, whether lines are being dropped (once one is, all
+    // are until writing resumes, so that the count's line goes where they
+    // were), and how many.
+    bool failing_ = false;
+    size_t held_bytes_ = 0;
+    bool dropping_ = false;
+    uint64_t dropped_ = 0;
+    const size_t max_backlog_bytes_;
+    std::string unwritten_;  // the writer's: formatted, not yet written
     log_prefix_writer prefix_;
     std::atomic<uint64_t> line_count_{0};  // lines handed over by logger_stream
     const log_stamp_source stamp_;

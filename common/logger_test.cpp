@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/file_faults.h"
 #include "common/testing/read_file.h"
 #include "network/testing/under_wine.h"
 
@@ -69,6 +71,24 @@ std::string Numbered(int writer, int n) {
 uint64_t NumberedLineBytes() {
     return common::format_log_prefix(FixedStamp(), common::kLogInfo).size() +
            Numbered(0, 0).size() + 2;
+}
+
+// Waits until `done` holds (for at most a minute); returns whether it does.
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// The lines of a log file as "<tag> <text>", without their stamps.
+std::vector<std::string> TaggedLines(const fs::path& p) {
+    const std::string text = ReadFile(p);
+    std::vector<std::string> out;
+    const size_t prefix = common::format_log_prefix(FixedStamp(), 1).size() - 4;
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
+        out.push_back(text.substr(start + prefix, end - start - prefix));
+    return out;
 }
 
 class LoggerTest : public ::testing::Test {
@@ -211,13 +231,79 @@ TEST_F(LoggerTest, EmptyPathAcceptsNothingAndFailedFileStaysBounded) {
     { common::logger_stream(empty, 1) << "nowhere"; }
     empty->shutdown();
 
-    // A directory cannot be opened as a file: the writer ends at the first line
-    // and later lines are dropped rather than queued forever.
+    // A directory cannot be opened as a file: lines wait for it up to the
+    // backlog, and shutdown does not wait for it.
     auto failed = std::make_shared<common::logger>(dir_.string(), 0);
     for (int i = 0; i < 100; ++i) common::logger_stream(failed, 1) << "x";
     failed->shutdown();
     EXPECT_EQ(failed->line_count(), 100u);
     EXPECT_TRUE(fs::is_directory(dir_));
+}
+
+// A write that fails (see WriteBlocker) loses nothing: the lines wait, and
+// the writer, trying again by itself, writes them all once the file takes
+// writes again.
+TEST_F(LoggerTest, AFailedWriteIsTriedAgainUntilTheFileTakesTheLines) {
+    auto log = std::make_shared<common::logger>(path_, 0, FixedStamp);
+    { common::logger_stream(log, 1) << "before"; }
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(path_).find("before") != std::string::npos; }));
+    {
+        velmora::testing::WriteBlocker blocker(path_);
+        if (!blocker.blocking()) GTEST_SKIP() << blocker.why_not();
+        for (int i = 0; i < 20; ++i) common::logger_stream(log, 1) << Numbered(0, i);
+        ASSERT_TRUE(WaitUntil([&] { return log->writing_fails(); }));
+        for (int i = 20; i < 40; ++i) common::logger_stream(log, 1) << Numbered(0, i);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return TaggedLines(path_).size() == 41; }));
+    EXPECT_FALSE(log->writing_fails());
+    log->shutdown();
+    std::vector<std::string> lines = LineTexts(path_);
+    ASSERT_EQ(lines.front(), "before");
+    lines.erase(lines.begin());
+    ExpectEveryLineOnceInOrder(lines, 1, 40);
+}
+
+// While the file fails, lines past the backlog are dropped; when writing
+// resumes, one line in their place says how many.
+TEST_F(LoggerTest, LinesPastTheBacklogAreDroppedAndCounted) {
+    auto log = std::make_shared<common::logger>(path_, 0, FixedStamp, 0, 200);
+    {
+        velmora::testing::WriteBlocker blocker(path_);
+        if (!blocker.blocking()) GTEST_SKIP() << blocker.why_not();
+        { common::logger_stream(log, 1) << "first"; }
+        ASSERT_TRUE(WaitUntil([&] { return log->writing_fails(); }));
+        for (int i = 0; i < 50; ++i) common::logger_stream(log, 1) << Numbered(0, i);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !log->writing_fails(); }));
+    { common::logger_stream(log, 1) << "after"; }
+    log->shutdown();
+
+    const std::vector<std::string> lines = TaggedLines(path_);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "inf first");
+    EXPECT_EQ(lines.back(), "inf after");
+    // The lines kept come first, in order; the count stands for the rest.
+    const size_t kept = lines.size() - 3;
+    for (size_t i = 0; i < kept; ++i) EXPECT_EQ(lines[1 + i], "inf " + Numbered(0, int(i)));
+    EXPECT_LT(kept, 50u);
+    EXPECT_EQ(lines[lines.size() - 2], "err " + std::to_string(50 - kept) +
+                                           " lines dropped while the log could not be written");
+}
+
+// A log deleted while it is written is started afresh at its path (on
+// Windows the deleted file stays "delete pending" while the logger's handle
+// is open, and what is written to it would vanish).
+TEST_F(LoggerTest, ADeletedLogIsStartedAfresh) {
+    if (!velmora::testing::DeletedOpenFilesShow(dir_.string()))
+        GTEST_SKIP() << "a deleted file does not show as deleted through an open handle here "
+                        "(Wine does not report it; Windows reports it as delete pending)";
+    auto log = std::make_shared<common::logger>(path_, 0, FixedStamp);
+    { common::logger_stream(log, 1) << "one"; }
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(path_).find("one") != std::string::npos; }));
+    ASSERT_TRUE(fs::remove(path_));
+    { common::logger_stream(log, 1) << "two"; }
+    log->shutdown();
+    EXPECT_EQ(LineTexts(path_), (std::vector<std::string>{"two"}));
 }
 
 TEST_F(LoggerTest, ProcessLoggerCanBeReplacedWhileOthersLog) {

@@ -10,6 +10,7 @@
 #include <wbemidl.h>
 #include <winternl.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,15 @@
 
 #include "identity/fingerprint_rules.h"
 #include "identity/fingerprint_sources.h"
+
+// The records handed to Windows, as the 32-bit API lays them out (the ones
+// with pointers are larger on 64 bits).
+static_assert(sizeof(void*) != 4 || sizeof(NCB) == 64, "NCB is 64 bytes");
+static_assert(sizeof(ADAPTER_STATUS) == 60, "ADAPTER_STATUS is 60 bytes");
+static_assert(sizeof(void*) != 4 || sizeof(IP_ADAPTER_INFO) == 640, "IP_ADAPTER_INFO is 640 bytes");
+static_assert(sizeof(void*) != 4 || offsetof(IP_ADAPTER_INFO, Address) == 404,
+              "IP_ADAPTER_INFO::Address is at 404");
+static_assert(sizeof(OSVERSIONINFOEXW) == 284, "OSVERSIONINFOEXW is 284 bytes");
 
 namespace identity {
 
@@ -223,7 +233,10 @@ void runWmiQueries() {
     // The process-wide COM security is the host's to set: it can be set only
     // once per process, and whoever comes first decides it for every COM
     // object the process exposes. The WMI proxies get the levels the queries
-    // need through their own blankets instead.
+    // need through their own blankets instead. COM still sets its defaults
+    // when ConnectServer below hands out the first proxy to another process,
+    // so a host that sets them must do so before its first client (the
+    // header says so).
 
     IWbemLocator* rawLocator = nullptr;
     if (FAILED(::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,

@@ -1,5 +1,9 @@
 #include "network/http_request_task.h"
 
+#include <new>
+#include <utility>
+
+#include "common/guarded.h"
 #include "common/logger.h"
 #include "network/wide_text.h"
 
@@ -8,9 +12,17 @@ namespace tools::network {
 HttpRequestTask::HttpRequestTask()
     : wakeEvent(std::make_shared<win32::sync::event>(false, false)) {}
 
+namespace {
+
+constexpr char kUnmade[] = "the request could not be made";
+
+}  // namespace
+
 HttpRequestTask::~HttpRequestTask() {
-    Stop();
-    Join();
+    common::guarded("HttpRequestTask::~HttpRequestTask", [&] {
+        Stop();
+        Join();
+    });
 }
 
 void HttpRequestTask::Start(IHttpReqSink* newSink) {
@@ -23,8 +35,8 @@ void HttpRequestTask::Post(std::shared_ptr<HttpRequest> request) {
     if (!request) return;
     std::lock_guard<std::mutex> hold(queueLock);
     if (waiting < maxWaiting) {
-        ++waiting;
         queue.push_back(Entry{std::move(request), std::string(), 0, std::string()});
+        ++waiting;
     } else {
         // Only the URL is kept, for the completion; the body goes now.
         std::string url = request->url();
@@ -38,6 +50,24 @@ void HttpRequestTask::PostRefused(const std::string& url, const std::string& rea
     std::lock_guard<std::mutex> hold(queueLock);
     QueueRefusal(url, reason);
     wakeEvent->set();
+}
+
+void HttpRequestTask::PostUnmade(std::string url) noexcept {
+    try {
+        {
+            std::lock_guard<std::mutex> hold(queueLock);
+            if (!worker.joinable() || stopping.load()) return;
+            try {
+                QueueRefusal(std::move(url), kUnmade);
+            } catch (const std::bad_alloc&) {
+                ++unmadeWithoutEntry;
+            }
+        }
+        wakeEvent->set();
+    } catch (...) {
+        // The lock or the event failed: the thread primitives are broken and
+        // the worker could not report it either.
+    }
 }
 
 void HttpRequestTask::QueueRefusal(std::string url, const std::string& reason) {
@@ -78,40 +108,78 @@ void HttpRequestTask::SetMaxWaitingForTesting(size_t limit) {
     maxWaiting = limit;
 }
 
-bool HttpRequestTask::OnHttpReqReceiveHeader(uint32_t, uint32_t, const wchar_t*, uint32_t) {
-    return true;
+bool HttpRequestTask::OnHttpReqReceiveHeader(uint32_t contentLength, uint32_t statusCode,
+                                             const wchar_t* headerText, uint32_t context) {
+    IHttpReqSink* target = requestSink.load(std::memory_order_relaxed);
+    if (target == nullptr) return true;
+    bool go_on = false;
+    common::guarded("HttpRequestTask::OnHttpReqReceiveHeader", [&] {
+        go_on = target->OnHttpReqReceiveHeader(contentLength, statusCode, headerText, context);
+    });
+    return go_on;
 }
 
-bool HttpRequestTask::OnHttpReqReceive(const uint8_t*, uint32_t, uint32_t) {
-    return true;
+bool HttpRequestTask::OnHttpReqReceive(const uint8_t* data, uint32_t size, uint32_t context) {
+    IHttpReqSink* target = requestSink.load(std::memory_order_relaxed);
+    if (target == nullptr) return true;
+    bool go_on = false;
+    common::guarded("HttpRequestTask::OnHttpReqReceive",
+                    [&] { go_on = target->OnHttpReqReceive(data, size, context); });
+    return go_on;
 }
 
-void HttpRequestTask::OnHttpReqCompleted(bool, const wchar_t*, uint32_t) {}
+void HttpRequestTask::OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t) {
+    Complete(success, url);
+}
+
+void HttpRequestTask::Complete(bool success, const wchar_t* url) noexcept {
+    if (completed) return;
+    completed = true;
+    IHttpReqSink* target = requestSink.load(std::memory_order_relaxed);
+    if (target == nullptr) return;
+    common::guarded("HttpRequestTask::OnHttpReqCompleted",
+                    [&] { target->OnHttpReqCompleted(success, url, http.state().context); });
+}
 
 void HttpRequestTask::Run() {
-    for (;;) {
-        if (stopping.load()) return;
-        std::list<Entry> batch;
-        wakeEvent->wait();
-        {
-            std::lock_guard<std::mutex> hold(queueLock);
+    // Each request is guarded on its own; this is for the queue's own
+    // primitives, whose failure ends the worker.
+    common::guarded(" http req worker", [&] {
+        for (;;) {
             if (stopping.load()) return;
-            if (queue.empty()) continue;
-            batch.swap(queue);
-        }
-        // Each request is checked against the stop before it starts: a stop
-        // drops the rest of the batch.
-        for (Entry& entry : batch) {
-            if (entry.request) {
-                if (!Begin()) return;
-                RunOne(entry.request);
-                entry.request.reset();
-                continue;
-            }
-            for (uint64_t i = 0; i < entry.refused; ++i) {
+            std::list<Entry> batch;
+            uint64_t unmade = 0;
+            wakeEvent->wait();
+            {
+                std::lock_guard<std::mutex> hold(queueLock);
                 if (stopping.load()) return;
-                Refuse(entry.refusedUrl, entry.reason);
+                batch.swap(queue);
+                unmade = std::exchange(unmadeWithoutEntry, 0);
             }
+            RunBatch(batch);
+            // Requests that could not be made and had no memory for their
+            // place in the queue: reported after the batch, without a URL.
+            for (; unmade > 0; --unmade) {
+                if (stopping.load()) return;
+                Refuse(std::string(), kUnmade);
+            }
+        }
+    });
+}
+
+void HttpRequestTask::RunBatch(std::list<Entry>& batch) {
+    // Each request is checked against the stop before it starts: a stop
+    // drops the rest of the batch.
+    for (Entry& entry : batch) {
+        if (entry.request) {
+            if (!Begin()) return;
+            RunOne(entry.request);
+            entry.request.reset();
+            continue;
+        }
+        for (uint64_t i = 0; i < entry.refused; ++i) {
+            if (stopping.load()) return;
+            Refuse(entry.refusedUrl, entry.reason);
         }
     }
 }
@@ -128,27 +196,33 @@ bool HttpRequestTask::Begin() {
     return true;
 }
 
-IHttpReqSink* HttpRequestTask::CurrentSink() {
-    IHttpReqSink* current = sink.load();
-    return current != nullptr ? current : this;
-}
-
 void HttpRequestTask::RunOne(const std::shared_ptr<HttpRequest>& held) {
     const std::shared_ptr<HttpRequest> request = held;
+    requestSink.store(sink.load(), std::memory_order_relaxed);
+    completed = false;
+    try {
+        Exchange(*request);
+    } catch (const std::exception& e) {
+        Recover(*request, e.what());
+    } catch (...) {
+        Recover(*request, nullptr);
+    }
+}
 
+void HttpRequestTask::Exchange(const HttpRequest& request) {
     WinInetState& state = http.state();
     // Set for each request, so that nothing of a secure request carries over.
-    state.secure = request->secure();
+    state.secure = request.secure();
     state.requestFlags = state.secure ? kSecureRequestFlags : 0;
-    state.sink = CurrentSink();
+    state.sink = this;
 
-    const std::wstring headers = Utf8ToWide(request->BuildHeaderBlock());
+    const std::wstring headers = Utf8ToWide(request.BuildHeaderBlock());
     uint32_t bodyLength = 0;
-    const std::shared_ptr<uint8_t[]> body = request->body(&bodyLength);
-    std::string method = request->verb();
-    if (method.empty() && request->usePost()) method = "POST";
+    const std::shared_ptr<uint8_t[]> body = request.body(&bodyLength);
+    std::string method = request.verb();
+    if (method.empty() && request.usePost()) method = "POST";
     const std::wstring verb = Utf8ToWide(method);
-    const std::string url = request->url();
+    const std::string url = request.url();
     const std::wstring wideUrl = Utf8ToWide(url);
 
     const bool ok =
@@ -161,25 +235,48 @@ void HttpRequestTask::RunOne(const std::shared_ptr<HttpRequest>& held) {
         common::log_line(common::kLogError)
             << " http req failed url " << url << " ,reason:" << http.errorText();
     } else {
-        const std::string type = request->type();
+        const std::string type = request.type();
         common::log_line(common::kLogInfo)
             << " http req success url:" << url << " type:" << (type.empty() ? "unknown" : type);
     }
 }
 
+void HttpRequestTask::Recover(const HttpRequest& request, const char* what) noexcept {
+    // Something of the exchange threw (out of memory, say): it fails, and
+    // the sink hears of it unless the transport had reported it already.
+    common::guarded(" http req", [&] { http.CloseHandles(); });
+    std::string url;
+    std::wstring wideUrl;
+    common::guarded(" http req", [&] {
+        url = request.url();
+        wideUrl = Utf8ToWide(url);
+    });
+    Complete(false, wideUrl.c_str());
+    common::guarded(" http req", [&] {
+        common::log_line(common::kLogError)
+            << " http req failed url " << url << " ,reason:" << (what ? what : "unknown exception");
+    });
+}
+
 void HttpRequestTask::Refuse(const std::string& url, const std::string& reason) {
-    size_t limit;
-    {
-        std::lock_guard<std::mutex> hold(queueLock);
-        limit = maxWaiting;
-    }
-    CurrentSink()->OnHttpReqCompleted(false, Utf8ToWide(url).c_str(), http.state().context);
-    common::logger_stream line = common::log_line(common::kLogError);
-    line << " http req failed url " << url << " ,reason:refused, ";
-    if (reason.empty())
-        line << limit << " requests were waiting";
-    else
-        line << reason;
+    requestSink.store(sink.load(), std::memory_order_relaxed);
+    completed = false;
+    std::wstring wideUrl;
+    common::guarded(" http req", [&] { wideUrl = Utf8ToWide(url); });
+    Complete(false, wideUrl.c_str());
+    common::guarded(" http req", [&] {
+        size_t limit;
+        {
+            std::lock_guard<std::mutex> hold(queueLock);
+            limit = maxWaiting;
+        }
+        common::logger_stream line = common::log_line(common::kLogError);
+        line << " http req failed url " << url << " ,reason:refused, ";
+        if (reason.empty())
+            line << limit << " requests were waiting";
+        else
+            line << reason;
+    });
 }
 
 }  // namespace tools::network

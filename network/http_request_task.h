@@ -42,11 +42,18 @@ class HttpRequestTask final : public IHttpReqSink {
     // With kMaxWaiting requests waiting, the request is refused instead: the
     // worker reports it failed (completion and log line) in its turn, after
     // the requests posted before it, and nothing of it is kept meanwhile.
+    // When it throws (out of memory), nothing was queued.
     void Post(std::shared_ptr<HttpRequest> request);
     // Queues a request to url that was refused before it was made: the worker
     // reports it failed, with the reason in its log line, in its turn after
     // the requests posted before it; nothing is sent.
     void PostRefused(const std::string& url, const std::string& reason);
+    // A request to `url` that could not be made (building it threw): once the
+    // worker runs, it reports it failed in its turn, as a refused one, with
+    // the reason "the request could not be made". Does nothing before Start
+    // and after Stop. Never throws: without memory even for its entry the
+    // failure is still reported, after the batch the worker is taking.
+    void PostUnmade(std::string url) noexcept;
     // Asks the worker to end: the exchange in flight is aborted at once and
     // fails (completion and log line); the rest of the batch and the queue
     // are dropped without sink calls. Later posts are never run.
@@ -61,6 +68,10 @@ class HttpRequestTask final : public IHttpReqSink {
     WinInetHttp& Transport() { return http; }
     void SetMaxWaitingForTesting(size_t limit);
 
+    // The transport reports to the task, which hands each call on to the
+    // request's sink (or accepts everything when there is none). A sink call
+    // that throws is logged and aborts the request, which fails; the
+    // completion reaches the sink once per request whatever happens.
     bool OnHttpReqReceiveHeader(uint32_t contentLength, uint32_t statusCode,
                                 const wchar_t* headerText, uint32_t context) override;
     bool OnHttpReqReceive(const uint8_t* data, uint32_t size, uint32_t context) override;
@@ -78,12 +89,17 @@ class HttpRequestTask final : public IHttpReqSink {
     };
 
     void Run();
+    void RunBatch(std::list<Entry>& batch);
     // Takes one waiting request off the count; false once stopping.
     bool Begin();
+    // Runs one exchange; whatever it throws fails the request (once).
     void RunOne(const std::shared_ptr<HttpRequest>& request);
+    void Exchange(const HttpRequest& request);
+    void Recover(const HttpRequest& request, const char* what) noexcept;
     void QueueRefusal(std::string url, const std::string& reason);  // under queueLock
     void Refuse(const std::string& url, const std::string& reason);
-    IHttpReqSink* CurrentSink();
+    // Reports the completion to the request's sink, at most once per request.
+    void Complete(bool success, const wchar_t* url) noexcept;
 
     std::mutex queueLock;
     std::shared_ptr<win32::sync::event> wakeEvent;
@@ -93,8 +109,14 @@ class HttpRequestTask final : public IHttpReqSink {
     size_t waiting = 0;                 // accepted, not yet started; under queueLock
     size_t maxWaiting = kMaxWaiting;
     std::optional<TransportSettings> settings;  // not yet applied; under queueLock
+    uint64_t unmadeWithoutEntry = 0;            // PostUnmade without memory; under queueLock
     WinInetHttp http;
     std::atomic<IHttpReqSink*> sink{nullptr};
+    // The sink of the request the worker runs (atomic, as a test may call the
+    // task's sink operations from its own thread), and whether that
+    // request's completion has been reported (the worker's only).
+    std::atomic<IHttpReqSink*> requestSink{nullptr};
+    bool completed = false;
 };
 
 }  // namespace tools::network

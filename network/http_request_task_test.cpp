@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,10 +202,15 @@ TEST_F(HttpRequestTaskTest, EmptyBodyWithUsePostIsStillAPost) {
 TEST_F(HttpRequestTaskTest, PostsBeforeStartRunOnceStarted) {
     HttpRequestTask task;
     task.Post(MakeRequest(server_.Url("/early"), "t"));
+    // A request that could not be made before the task runs is not reported.
+    task.PostUnmade(server_.Url("/unmade"));
     EXPECT_FALSE(sink_.WaitForCompletions(1, 50));
     task.Start(&sink_);
-    ASSERT_TRUE(sink_.WaitForCompletions(1));
-    EXPECT_TRUE(sink_.completions()[0].success);
+    task.Post(MakeRequest(server_.Url("/late"), "t"));
+    ASSERT_TRUE(sink_.WaitForCompletions(2));
+    const auto completions = sink_.completions();
+    EXPECT_TRUE(completions[0].success);
+    EXPECT_EQ(completions[1].url, Utf8ToWide(server_.Url("/late")));
 }
 
 TEST_F(HttpRequestTaskTest, WithoutSinkRequestsStillRunAndAreLogged) {
@@ -307,11 +313,13 @@ TEST_F(HttpRequestTaskTest, RequestsBeyondTheLimitAreRefusedInOrder) {
             EXPECT_TRUE(refused.expired());
         }
         task.Post(MakeRequest(server_.Url("/x"), "t"));  // refused too: to another URL
+        // One that could not be made fails in its turn as well.
+        task.PostUnmade(server_.Url("/u"));
         server_.ReleaseHeld();
-        ASSERT_TRUE(sink_.WaitForCompletions(7));
+        ASSERT_TRUE(sink_.WaitForCompletions(8));
         // Once the waiting ones have run, posts are taken again.
         task.Post(MakeRequest(server_.Url("/6"), "t"));
-        ASSERT_TRUE(sink_.WaitForCompletions(8));
+        ASSERT_TRUE(sink_.WaitForCompletions(9));
     }
     std::vector<std::string> outcome;
     for (const auto& completion : sink_.completions())
@@ -319,16 +327,60 @@ TEST_F(HttpRequestTaskTest, RequestsBeyondTheLimitAreRefusedInOrder) {
             tools::network::WideToUtf8(completion.url).substr(server_.Url("").size()) +
             (completion.success ? " ok" : " failed"));
     EXPECT_EQ(outcome, (std::vector<std::string>{"/0 ok", "/1 ok", "/2 ok", "/3 ok", "/4 failed",
-                                                 "/5 failed", "/x failed", "/6 ok"}));
+                                                 "/5 failed", "/x failed", "/u failed", "/6 ok"}));
     const auto received = server_.Received();
     ASSERT_EQ(received.size(), 5u);
     EXPECT_EQ(received[4].requestLine, "POST /6 HTTP/1.1");
     const auto lines = LogLines();
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[4], "err  http req failed url " + server_.Url("/4") +
                             " ,reason:refused, 3 requests were waiting");
     EXPECT_EQ(lines[6], "err  http req failed url " + server_.Url("/x") +
                             " ,reason:refused, 3 requests were waiting");
+    EXPECT_EQ(lines[7], "err  http req failed url " + server_.Url("/u") +
+                            " ,reason:refused, the request could not be made");
+}
+
+// A sink that throws: the exception is logged and goes no further, the call
+// it came from counts as a refusal (the request fails, with one completion),
+// and the worker goes on with the next request.
+TEST_F(HttpRequestTaskTest, ASinkThatThrowsFailsOnlyItsRequest) {
+    struct ThrowingSink : RecordingSink {
+        int receives = 0;
+        int completed = 0;
+        bool OnHttpReqReceive(const uint8_t* data, uint32_t size, uint32_t context) override {
+            if (receives++ == 0) throw std::runtime_error("sink broke");
+            return RecordingSink::OnHttpReqReceive(data, size, context);
+        }
+        void OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t context) override {
+            RecordingSink::OnHttpReqCompleted(success, url, context);
+            if (completed++ == 1) throw 42;
+        }
+    } sink;
+    server_.SetDefaultReply(Reply::WithBody("reply"));
+    {
+        HttpRequestTask task;
+        task.Start(&sink);
+        for (const char* path : {"/1", "/2", "/3"}) task.Post(MakeRequest(server_.Url(path), "t"));
+        ASSERT_TRUE(sink.WaitForCompletions(3));
+    }
+    const auto completions = sink.completions();
+    ASSERT_EQ(completions.size(), 3u);
+    EXPECT_FALSE(completions[0].success);
+    EXPECT_TRUE(completions[1].success);
+    EXPECT_TRUE(completions[2].success);
+    EXPECT_EQ(sink.body(), "replyreply");
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "err HttpRequestTask::OnHttpReqReceive failed: sink broke");
+    EXPECT_EQ(lines[1].rfind("err  http req failed url " + server_.Url("/1") +
+                                 " ,reason:OnHttpReqReceive return false",
+                             0),
+              0u)
+        << lines[1];
+    EXPECT_EQ(lines[2], "err HttpRequestTask::OnHttpReqCompleted failed: unknown exception");
+    EXPECT_EQ(lines[3], "inf  http req success url:" + server_.Url("/2") + " type:t");
+    EXPECT_EQ(lines[4], "inf  http req success url:" + server_.Url("/3") + " type:t");
 }
 
 // The secure flags are set for each request: nothing of a secure request

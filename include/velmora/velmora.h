@@ -41,6 +41,18 @@
 // do not hold a lock that your callbacks take while calling it. Called from
 // inside a callback, it returns at once.
 //
+// Exceptions. No call lets one out, whatever compiler built the host: what
+// is thrown inside the library is caught there and logged.
+// CreateInstance_Velmora returns null when it cannot make a client; a request
+// that cannot be made (out of memory, a text too long to encode) completes
+// with onRequestCompleted(false) in its turn.
+//
+// COM (Windows). A host that calls CoInitializeSecurity must do so before its
+// first CreateInstance_Velmora: the process's first client starts WMI queries
+// on a thread of their own, and COM fixes the process's security defaults
+// when that thread connects to WMI; CoInitializeSecurity then fails with
+// RPC_E_TOO_LATE. The library never calls it itself.
+//
 // Not under the Windows loader lock: do not create, init, use or release a
 // client from DllMain or from the constructor or destructor of a global
 // object in a DLL. A host that ends without release() loses only the log

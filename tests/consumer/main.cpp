@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
 
     Callback callback;
     IVelmora* client = CreateInstance_Velmora();
+    if (!check(client != nullptr, "a client was made")) return 1;
     client->setCallback(&callback);
     client->init(argv[1]);
     client->doLaunch();

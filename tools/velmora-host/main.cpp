@@ -238,6 +238,10 @@ int main(int argc, char** argv) {
     }
     PrintingCallback callback(o.repeat > 1);
     IVelmora* client = loader.factory()();
+    if (client == nullptr) {
+        std::cerr << "velmora-host: the library could not make a client\n";
+        return 1;
+    }
     client->setCallback(&callback);
     client->init(o.logDir.c_str());
 
