@@ -14,8 +14,9 @@
 // the same scheme, host and port. libcurl checks a cached connection before
 // it sends on it and connects afresh when the server has closed it; a
 // request whose kept connection dies before any answer arrives is sent once
-// more on a fresh one. Without keepAlive every request has a connection and
-// a full TLS handshake of its own.
+// more on a fresh one (its body read again from the start). Without
+// keepAlive every request has a connection and a full TLS handshake of its
+// own, and is sent at most once.
 #include <curl/curl.h>
 #include <errno.h>
 #include <openssl/ssl.h>
@@ -203,6 +204,7 @@ class Exchange {
     static size_t OnUploadPiece(char* data, size_t size, size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
     static int OnConnected(void* self, char*, char*, int, int);
+    static int OnRewind(void* self, curl_off_t offset, int origin);
 
     size_t HeaderLine(const char* data, size_t length);
     size_t BodyData(const char* data, size_t length);
@@ -341,6 +343,8 @@ bool Exchange::Run(const CrackedUrl& cracked, std::string_view headers, const ui
         } else {
             curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &Exchange::OnUploadPiece);
             curl_easy_setopt(curl_, CURLOPT_READDATA, this);
+            curl_easy_setopt(curl_, CURLOPT_SEEKFUNCTION, &Exchange::OnRewind);
+            curl_easy_setopt(curl_, CURLOPT_SEEKDATA, this);
         }
         if (method != "POST") curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "HEAD") {
@@ -403,6 +407,19 @@ int Exchange::OnConnected(void* self, char*, char*, int, int) {
         x->uploaded_ = x->uploadTotal_;
     }
     return CURL_PREREQFUNC_OK;
+}
+
+int Exchange::OnRewind(void* self, curl_off_t offset, int origin) {
+    // A request sent on a kept connection that closed before any answer
+    // goes out once more on a fresh one, its body from the start.
+    auto* x = static_cast<Exchange*>(self);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > x->uploadTotal_)
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (x->mode_ == Mode::kFile &&
+        !x->file_.seek(x->s_.uploadBeginPos + static_cast<uint64_t>(offset)))
+        return CURL_SEEKFUNC_FAIL;
+    x->uploaded_ = static_cast<uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 int Exchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {

@@ -350,6 +350,56 @@ TEST_F(HttpTransportTest, KeptConnectionClosedWhileIdle) {
     }
 }
 
+// A kept connection that the server closes on receiving the request,
+// without a byte of answer (its idle time-out striking just then): the
+// request goes out once more on a fresh connection, body and all, and
+// succeeds. That is the one way a request reaches the server twice; a fresh
+// connection is never retried.
+TEST_F(HttpTransportTest, RequestOnAKeptConnectionClosedUnansweredIsSentAgain) {
+    struct Case {
+        const char* name;
+        bool keepAlive;
+        size_t bodySize;  // one piece goes with the headers, more piece by piece
+    };
+    const std::vector<Case> cases = {
+        {"kept, one piece", true, 7}, {"kept, pieces", true, 2500}, {"fresh", false, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.SetKeepAlive(true);
+        server.SetDefaultReply(Reply::WithBody("answer"));
+        auto http = MakeHttpTransport();
+        tools::network::TransportSettings settings;
+        settings.keepAlive = c.keepAlive;
+        http->Configure(settings);
+        const std::string body = Letters(c.bodySize);
+        const auto request = [&] {
+            const bool ok =
+                http->Request(server.Url("/r"), "", reinterpret_cast<const uint8_t*>(body.data()),
+                              static_cast<int32_t>(body.size()), "");
+            http->EndRequest();
+            return ok;
+        };
+        ASSERT_TRUE(request()) << http->errorText();
+        Reply hangUp;
+        hangUp.hangUp = true;
+        server.PushReply(hangUp);
+        const bool ok = request();
+        const auto received = server.Received();
+        if (c.keepAlive) {
+            EXPECT_TRUE(ok) << http->errorText();
+            EXPECT_EQ(ConnectionsOf(received), (std::vector<size_t>{1, 1, 2}));
+            ASSERT_EQ(received.size(), 3u);
+            EXPECT_EQ(received[1].body, body);
+            EXPECT_EQ(received[2].body, body);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(http->errorText(), "HttpEndRequest fail, last error is 12030");
+            EXPECT_EQ(ConnectionsOf(received), (std::vector<size_t>{1, 2}));
+        }
+    }
+}
+
 TEST_F(HttpTransportTest, SecureRequestGoesToPort443WhateverTheUrlSays) {
     http_->state().secure = true;
     http_->state().requestFlags |= tools::network::kSecureRequestFlags;

@@ -212,6 +212,10 @@ bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool ke
         Hold(connection);
         return false;
     }
+    if (reply.hangUp) {
+        CloseConnection(connection, false);
+        return false;
+    }
     while (reply.held && !released_) {
         if (!Sleep(kPollMs)) {
             CloseConnection(connection, false);

@@ -36,6 +36,7 @@ struct Reply {
     bool silent = false;           // never answer; hold the connection until the peer leaves
     int64_t holdAfter = -1;        // after this many body bytes, hold like a silent reply
     bool held = false;             // answer only once ReleaseHeld is called
+    bool hangUp = false;           // close the connection without a byte of answer
 
     static Reply WithBody(std::string text) {
         Reply r;
