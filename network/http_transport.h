@@ -94,8 +94,10 @@ class HttpTransport {
 
     // From any thread: ends the exchange in flight at once (it fails with
     // error 12017, ERROR_INTERNET_OPERATION_CANCELLED, and is still reported
-    // to the sink), closes what is kept, and makes every later Request fail
-    // the same way. Never waits for the network.
+    // to the sink) and makes every later Request fail the same way. Never
+    // waits for the network. A kept connection is closed by then or by Close
+    // at the latest, which the owner calls (or the destructor) once the
+    // exchange has ended.
     virtual void Abort() = 0;
     bool aborted() const { return aborted_.load(); }
 

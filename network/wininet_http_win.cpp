@@ -125,6 +125,10 @@ class ExchangeIo {
     // The outcome the last INTERNET_STATUS_REQUEST_COMPLETE reported.
     bool succeeded() const { return result_ != 0; }
     DWORD error() const { return error_; }
+    // Whether WinInet connected to the server since the last ResetConnected,
+    // rather than sending on a socket it kept from an earlier request.
+    bool connected() const { return connected_.load(); }
+    void ResetConnected() { connected_.store(false); }
 
     static void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                                   DWORD length) {
@@ -136,6 +140,8 @@ class ExchangeIo {
             io->result_ = result->dwResult;
             io->error_ = result->dwError;
             ::SetEvent(io->completed_);
+        } else if (status == INTERNET_STATUS_CONNECTED_TO_SERVER) {
+            io->connected_.store(true);
         } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
             // The handle's last notification: it lets go of the context.
             if (io->open_.fetch_sub(1) == 1) ::SetEvent(io->closed_);
@@ -165,6 +171,7 @@ class ExchangeIo {
     HANDLE closed_;     // manual-reset: no handle of this context is open
     DWORD_PTR result_ = 0;
     DWORD error_ = 0;
+    std::atomic<bool> connected_{false};
 };
 
 // The transport's WinInet handles. Written under the handle lock, so that
@@ -217,6 +224,12 @@ class Exchange {
     bool OpenAndSend(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
                      int32_t bodyLength, const wchar_t* verb);
     bool ReadResponse();
+    // The request went out (or was going out) and the connection ended
+    // before a byte of the answer came: closed or reset by the server.
+    bool DiedUnanswered() const {
+        return unanswered_ == ERROR_INTERNET_CONNECTION_ABORTED ||
+               unanswered_ == ERROR_INTERNET_CONNECTION_RESET;
+    }
 
   private:
     struct Outcome {
@@ -264,6 +277,7 @@ class Exchange {
     Server& server_;
     const bool keepAlive_;
     bool secure_ = false;
+    DWORD unanswered_ = 0;  // the error of the failed send, write or end step
 };
 
 template <typename Call>
@@ -458,6 +472,7 @@ bool Exchange::SendWithBody(const wchar_t* headers, DWORD total) {
         return ::HttpSendRequestExW(H(handles_.request), &buffers, nullptr, 0, io_.context());
     });
     if (!sent.ok) {
+        unanswered_ = sent.error;
         errorText_ = "HttpSendRequestEx fail, last error is " + std::to_string(sent.error);
         return false;
     }
@@ -471,6 +486,7 @@ bool Exchange::WritePiece(const void* data, DWORD size) {
     const Outcome wrote = Run(
         [&] { return ::InternetWriteFile(H(handles_.request), io_.piece, size, &io_.written); });
     if (!wrote.ok) {
+        unanswered_ = wrote.error;
         errorText_ = "InternetWriteFile fail, last error is " + std::to_string(wrote.error);
         return false;
     }
@@ -490,6 +506,7 @@ bool Exchange::ReceiveHead(const char* step, Call&& call) {
     const ULONGLONG start = ::GetTickCount64();
     const Outcome done = Run(std::forward<Call>(call));
     if (!done.ok) {
+        unanswered_ = done.error;
         errorText_ = step + std::to_string(done.error);
         return false;
     }
@@ -508,8 +525,8 @@ bool Exchange::ReceiveHead(const char* step, Call&& call) {
     });
     if (!queried.ok || status != 0) return true;  // the reading step reports a failed query
     const bool timedOut = ::GetTickCount64() - start >= s_.timeoutMs - s_.timeoutMs / 10;
-    errorText_ = step + std::to_string(timedOut ? ERROR_INTERNET_TIMEOUT
-                                                : ERROR_INTERNET_CONNECTION_ABORTED);
+    unanswered_ = timedOut ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CONNECTION_ABORTED;
+    errorText_ = step + std::to_string(unanswered_);
     return false;
 }
 
@@ -778,21 +795,42 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
     }
     s.requestFlags &= kRequestFlagsMask;
 
-    // Wide text for WinInet from here on. The header block stays where
-    // WinInet may read it until the send ends; a request on a fresh
-    // connection says that it will not be kept.
+    // Wide text for WinInet from here on; a request on a fresh connection
+    // says that it will not be kept.
     const wchar_t* wideUrl = WideUrl(url);
-    std::wstring& block = requestIo_->headers;
-    block = Utf8ToWide(headers);
-    if (!keepAlive_) block += L"Connection: close\r\n";
+    std::wstring wideHeaders = Utf8ToWide(headers);
+    if (!keepAlive_) wideHeaders += L"Connection: close\r\n";
     const std::wstring wideVerb = Utf8ToWide(verb);
 
-    Exchange exchange(s, errorText_, pieceObserver_, handleLock_, handles_, aborted_, abortEvent_,
-                      *requestIo_, *keptIo_, server_, keepAlive_);
-    const bool result =
-        exchange.OpenAndSend(wideUrl, block.empty() ? nullptr : block.c_str(), body, bodyLength,
-                             verb.empty() ? nullptr : wideVerb.c_str()) &&
-        exchange.ReadResponse();
+    bool result = false;
+    for (int attempt = 1;; ++attempt) {
+        // The header block stays where WinInet may read it until the send ends.
+        std::wstring& block = requestIo_->headers;
+        block = wideHeaders;
+        requestIo_->ResetConnected();
+        Exchange exchange(s, errorText_, pieceObserver_, handleLock_, handles_, aborted_,
+                          abortEvent_, *requestIo_, *keptIo_, server_, keepAlive_);
+        if (exchange.OpenAndSend(wideUrl, block.empty() ? nullptr : block.c_str(), body, bodyLength,
+                                 verb.empty() ? nullptr : wideVerb.c_str())) {
+            result = exchange.ReadResponse();
+            break;
+        }
+        // A kept socket that the server closed just as the request reached
+        // it (its idle time-out, say) ends the request unanswered. As
+        // libcurl does, the request goes out once more, on a connection
+        // WinInet makes for it; never when WinInet had connected for it
+        // already (Windows' WinInet may have retried on its own by then).
+        if (attempt > 1 || !keepAlive_ || aborted_.load() || requestIo_->connected() ||
+            !exchange.DiedUnanswered())
+            break;
+        {
+            std::lock_guard<std::mutex> hold(handleLock_);
+            CloseHandleIn(handles_.request);
+        }
+        AwaitClosing(false);
+        if (requestIo_ == nullptr) requestIo_ = ExchangeIo::Create();
+        if (requestIo_ == nullptr) break;  // the failure's text stays
+    }
     pooled_ = pooled_ || (keepAlive_ && result);
     if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, wideUrl, s.context);
     return result;
