@@ -360,9 +360,17 @@ TEST_F(HttpTransportTest, RequestOnAKeptConnectionClosedUnansweredIsSentAgain) {
         const char* name;
         bool keepAlive;
         size_t bodySize;  // one piece goes with the headers, more piece by piece
+        int hangUps;      // requests the server closes unanswered
+        std::vector<size_t> connections;
+        bool success;
     };
     const std::vector<Case> cases = {
-        {"kept, one piece", true, 7}, {"kept, pieces", true, 2500}, {"fresh", false, 7}};
+        {"kept, one piece", true, 7, 1, {1, 1, 2}, true},
+        {"kept, pieces", true, 2500, 1, {1, 1, 2}, true},
+        // Sent at most twice: the fresh connection's failure is the answer.
+        {"kept, then the fresh one closed too", true, 7, 2, {1, 1, 2}, false},
+        {"fresh", false, 7, 1, {1, 2}, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
@@ -383,20 +391,15 @@ TEST_F(HttpTransportTest, RequestOnAKeptConnectionClosedUnansweredIsSentAgain) {
         ASSERT_TRUE(request()) << http->errorText();
         Reply hangUp;
         hangUp.hangUp = true;
-        server.PushReply(hangUp);
+        for (int i = 0; i < c.hangUps; ++i) server.PushReply(hangUp);
         const bool ok = request();
-        const auto received = server.Received();
-        if (c.keepAlive) {
-            EXPECT_TRUE(ok) << http->errorText();
-            EXPECT_EQ(ConnectionsOf(received), (std::vector<size_t>{1, 1, 2}));
-            ASSERT_EQ(received.size(), 3u);
-            EXPECT_EQ(received[1].body, body);
-            EXPECT_EQ(received[2].body, body);
-        } else {
-            EXPECT_FALSE(ok);
+        EXPECT_EQ(ok, c.success) << http->errorText();
+        if (!c.success) {
             EXPECT_EQ(http->errorText(), "HttpEndRequest fail, last error is 12030");
-            EXPECT_EQ(ConnectionsOf(received), (std::vector<size_t>{1, 2}));
         }
+        const auto received = server.Received();
+        EXPECT_EQ(ConnectionsOf(received), c.connections);
+        for (const ReceivedRequest& r : received) EXPECT_EQ(r.body, body);
     }
 }
 
