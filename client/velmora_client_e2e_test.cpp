@@ -23,12 +23,13 @@
 #include "common/sys.h"
 #include "common/testing/hex.h"
 #include "common/testing/read_file.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/under_wine.h"
 #include "gateway_service.h"
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
 #include "network/testing/loopback_server.h"
 #include "network/testing/tls_gateways.h"
-#include "network/testing/under_wine.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -122,11 +123,6 @@ taf::WupPacket Decoded(const ReceivedRequest& r) {
 class ClientE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora_e2e_" + std::to_string(common::current_process_id()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         server_.SetResponder([this](const ReceivedRequest& r) { return Answer(r); });
         SetGateway(server_.Url(""));
         client_ = new CVelmoraImpl();
@@ -135,8 +131,6 @@ class ClientE2E : public ::testing::Test {
     void TearDown() override {
         if (client_) client_->release();
         server_.Stop();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     static void SetGateway(const std::string& url) {
@@ -168,7 +162,8 @@ class ClientE2E : public ::testing::Test {
 
     std::string Log() { return ReadFile(dir_ / "httpVelmora.log"); }
 
-    fs::path dir_;
+    velmora::testing::TempDir temp_{"velmora_e2e"};
+    const fs::path dir_ = temp_.path();
     LoopbackServer server_;
     GatewayService service_;
     std::mutex overrideMutex_;

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "client/platform.h"
+#include "client/proxy_list_client.h"
+#include "client/reply_error_log.h"
 #include "client/user_agent.h"
 #include "codec/wup_packet.h"
 #include "common/guarded.h"
@@ -18,7 +20,6 @@
 #include "common/sys.h"
 #include "identity/machine_id.h"
 #include "messages/kova.h"
-#include "netmod/proxy_list_client.h"
 #include "network/http_request.h"
 #include "network/wide_text.h"
 
@@ -539,7 +540,7 @@ void CVelmoraImpl::dispatchResponse(const std::string& funcName, const std::vect
 
 void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
     KOVA::LiveLaunchRsp rsp;
-    if (taf::WupPacket::decodeReply(reply, rsp) == -1) return;
+    if (decodeReplyLogged(reply, rsp) == -1) return;
 
     {
         // The reply is rendered straight into its log line.
@@ -565,7 +566,7 @@ void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
 void CVelmoraImpl::onGetKovaVpListRes(const std::vector<char>& reply) {
     KOVA::GetInfoFromVGRsp rsp;
     int32_t respId = 0;
-    taf::WupPacket::decodeReply(reply, rsp, &respId);
+    decodeReplyLogged(reply, rsp, &respId);
     common::log_line(common::kLogInfo)
         << "CVelmoraImpl::onGetKovaVpListRes respId:" << respId << ", uid:" << rsp.lUid
         << ", ServerId:" << rsp.ServerId << ", sProtoName:" << rsp.sProtoName

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/temp_dir.h"
 #include "identity/crypto.h"
 #include "identity/crypto_testing.h"
 
@@ -66,13 +67,6 @@ TEST(IdCacheKey, DefaultIsThePlatformComponentsKey) {
 class MachineIdTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder =
-            (fs::temp_directory_path() /
-             ("velmora_id_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-              "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                .string();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         sources.cpuIdString = [this] {
             ++cpuReads;
             return cpu;
@@ -98,8 +92,6 @@ class MachineIdTest : public ::testing::Test {
     void TearDown() override {
         setIdentitySourcesForTesting(nullptr);
         resetMachineIdForTesting();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
 
     std::string fingerprint() const { return cpu + macAll + wmi + disk + firmware; }
@@ -132,7 +124,8 @@ class MachineIdTest : public ::testing::Test {
     }
 
     IdentitySources sources;
-    std::string folder;
+    velmora::testing::TempDir roaming{"velmora_id"};
+    const std::string folder = roaming.path().string();
     std::string cpu = "0f12178bfbff";
     std::string macFirst = "03001A2B3C4D5E";
     std::string macAll = "03001A2B3C4D5E05001A2B3C4D5F";
