@@ -8,6 +8,7 @@
 
 #include "client/no_std_string_host.h"
 #include "client/platform.h"
+#include "client/settings.h"
 #include "common/logger.h"
 #include "common/sys.h"
 #include "common/testing/read_file.h"
@@ -44,7 +45,7 @@ TEST_F(ClientTest, InitWritesStdoutLineStartupLineAndFillsTables) {
     ServantInfo s;
     std::string url;
     EXPECT_TRUE(c->tables().resolve(2, &s, &url));
-    EXPECT_EQ(url, gatewayBaseUrl());
+    EXPECT_EQ(url, readClientSettings().gatewayUrl);
     c->release();
 
     std::string log = ReadFile(logPath_);
