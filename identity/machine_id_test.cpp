@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,11 +57,17 @@ TEST(Aes128Ecb, DecryptsTheStandardVectorBlockByBlock) {
     for (int i = 32; i < 40; ++i) EXPECT_EQ(out[i], 0) << "partial block left alone";
 }
 
-TEST(IdCacheKey, DefaultIsThePlatformComponentsKey) {
-    const char kDefault[] = "zx3cv.bn45m;[]'/";
-    if (std::memcmp(idCacheKey(), kDefault, 16) != 0)
-        GTEST_SKIP() << "built with another VELMORA_IDCACHE_KEY";
-    SUCCEED();
+// The build setting VELMORA_IDCACHE_KEY (by default the key of the platform
+// component that writes the file, "zx3cv.bn45m;[]'/") reaches the library
+// byte for byte, whatever characters it holds.
+TEST(IdCacheKey, IsTheKeyTheBuildWasGiven) {
+    std::string hex;
+    for (int i = 0; i < 16; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", idCacheKey()[i]);
+        hex += digits;
+    }
+    EXPECT_EQ(hex, VELMORA_TEST_IDCACHE_KEY_HEX);
 }
 
 // Fixed sources over a temporary roaming folder.
