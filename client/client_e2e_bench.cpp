@@ -20,12 +20,13 @@
 #include <iostream>
 #include <mutex>
 
+#include "client/proxy_list_client.h"
 #include "client/user_agent.h"
 #include "client/velmora_impl.h"
 #include "codec/wup_packet.h"
+#include "common/testing/temp_dir.h"
 #include "identity/machine_id.h"
 #include "messages/kova.h"
-#include "netmod/proxy_list_client.h"
 
 namespace {
 
@@ -73,13 +74,10 @@ const char* gatewayUrl(benchmark::State& state) {
 class BenchClient {
   public:
     BenchClient() {
-        auto dir = std::filesystem::temp_directory_path() / "velmora_e2e_bench";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
         client_ = new CVelmoraImpl();
         client_->setCallback(&callback_);
         std::cout.setstate(std::ios::failbit);  // the log-path line of init
-        client_->init(dir.string().c_str());
+        client_->init(dir_.path().string().c_str());
         std::cout.clear();
     }
     ~BenchClient() { client_->release(); }
@@ -90,6 +88,7 @@ class BenchClient {
     CountingCallback& callback() { return callback_; }
 
   private:
+    velmora::testing::TempDir dir_{"velmora_e2e_bench"};
     CountingCallback callback_;
     CVelmoraImpl* client_;
 };

@@ -12,18 +12,16 @@
 #include <sstream>
 #include <string>
 
-#include "common/sys.h"
 #include "common/testing/read_file.h"
+#include "common/testing/temp_dir.h"
 #include "velmora/velmora.h"
 
 namespace fs = std::filesystem;
 
 TEST(LoaderLockTest, InitFromDllMainReturnsAndTheClientWorksAfterwards) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("velmora_loader_lock_" + std::to_string(common::current_process_id()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"VELMORA_LOADER_LOCK_DIR", dir.wstring().c_str()));
+    velmora::testing::TempDir dir("velmora_loader_lock");
+    ASSERT_TRUE(
+        ::SetEnvironmentVariableW(L"VELMORA_LOADER_LOCK_DIR", dir.path().wstring().c_str()));
 
     HMODULE host = ::LoadLibraryW(L"velmora_loader_lock_host.dll");
     ASSERT_NE(host, nullptr) << "LoadLibraryW failed: " << ::GetLastError();
@@ -38,5 +36,4 @@ TEST(LoaderLockTest, InitFromDllMainReturnsAndTheClientWorksAfterwards) {
     const std::string log = velmora::testing::ReadFile(dir / "httpVelmora.log");
     EXPECT_NE(log.find("act CVelmoraImpl::init "), std::string::npos) << log;
     ::FreeLibrary(host);
-    fs::remove_all(dir);
 }

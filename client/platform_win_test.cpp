@@ -12,7 +12,7 @@
 #include "client/platform.h"
 #include "client/velmora_impl.h"
 #include "common/logger.h"
-#include "common/sys.h"
+#include "common/testing/temp_dir.h"
 #include "common/text_win.h"
 
 namespace fs = std::filesystem;
@@ -85,10 +85,8 @@ TEST_F(HostTextTest, Utf8IsKeptAndOtherBytesAreReadInTheAnsiCodePage) {
 }
 
 TEST_F(HostTextTest, LogDirectoryInTheAnsiCodePageGetsItsLogFile) {
-    const fs::path parent = fs::temp_directory_path() /
-                            ("velmora_host_text_" + std::to_string(common::current_process_id()));
+    velmora::testing::TempDir parent("velmora_host_text");
     const fs::path dir = parent / name.wide;
-    fs::remove_all(parent);
     fs::create_directories(dir);
     // The host names the directory in its own code page.
     const std::string hostDir = toAnsi(dir.wstring());
@@ -108,8 +106,6 @@ TEST_F(HostTextTest, LogDirectoryInTheAnsiCodePageGetsItsLogFile) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("act CVelmoraImpl::init "), std::string::npos) << text.str();
     in.close();
-    std::error_code ignored;
-    fs::remove_all(parent, ignored);
 }
 
 }  // namespace

@@ -1,18 +1,5 @@
 #include "client/servants.h"
 
-#include "common/settings.h"
-
-#ifndef VELMORA_GATEWAY_URL
-#define VELMORA_GATEWAY_URL "http://127.0.0.1:8088"
-#endif
-
-std::string gatewayBaseUrl() {
-    std::string fromEnvironment;
-    if (common::read_setting("VELMORA_GATEWAY_URL", &fromEnvironment) && !fromEnvironment.empty())
-        return fromEnvironment;
-    return VELMORA_GATEWAY_URL;
-}
-
 void ServantTables::fill(const std::string& gatewayUrl) {
     struct Row {
         int32_t id;

@@ -20,10 +20,6 @@ enum : int32_t {
     kHostKindGateway = 8,
 };
 
-// The gateway base URL: the environment variable VELMORA_GATEWAY_URL when set
-// and not empty, else the value built in.
-std::string gatewayBaseUrl();
-
 // The two tables behind one lock: requests resolve their target on any host
 // thread while init may fill the tables.
 class ServantTables {

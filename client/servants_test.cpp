@@ -2,33 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "client/user_agent.h"
 
 namespace {
 
 TEST(Servants, EmptyTablesResolveNothing) {
     ServantTables t;
-    EXPECT_FALSE(t.resolve(2, nullptr, nullptr));
+    EXPECT_FALSE(t.resolve(kServantBootstrap, nullptr, nullptr));
     EXPECT_EQ(t.hostCount(), 0u);
 }
 
-TEST(Servants, OwnServantsResolveToTheGatewayByteForByte) {
+// The client's own servants are on the gateway: their URL is the one given,
+// byte for byte. An id without a row resolves to nothing and leaves the
+// outputs alone.
+TEST(Servants, OwnServantsGetTheGatewayUrlAndUnknownIdsNothing) {
     ServantTables t;
-    t.fill("http://gw.example");
-    const struct {
-        int32_t id;
-        const char* name;
-    } cases[] = {{2, "bootstrap"}, {13, "mediagateway"}, {16, "telemetry"}};
-    for (const auto& c : cases) {
+    const std::string gateway = "https://gw.example:8443/a b?c=\xC3\xA9";
+    t.fill(gateway);
+    for (int32_t id : {kServantBootstrap, kServantMediaGateway, kServantTelemetry}) {
         ServantInfo s;
         std::string url;
-        ASSERT_TRUE(t.resolve(c.id, &s, &url)) << c.id;
-        EXPECT_EQ(s.name, c.name);
-        EXPECT_EQ(s.hostKind, 8);
-        EXPECT_EQ(url, "http://gw.example");
+        ASSERT_TRUE(t.resolve(id, &s, &url)) << id;
+        EXPECT_FALSE(s.name.empty()) << id;
+        EXPECT_EQ(s.hostKind, kHostKindGateway) << id;
+        EXPECT_EQ(url, gateway) << id;
     }
-    EXPECT_EQ(t.servantCount(), 18u);
-    EXPECT_FALSE(t.resolve(18, nullptr, nullptr));
+    for (int32_t id : {-1, 18, INT32_MAX}) {
+        ServantInfo s{"untouched", 99};
+        std::string url = "untouched";
+        EXPECT_FALSE(t.resolve(id, &s, &url)) << id;
+        EXPECT_EQ(s.name, "untouched");
+        EXPECT_EQ(s.hostKind, 99);
+        EXPECT_EQ(url, "untouched");
+    }
 }
 
 TEST(Servants, HostKindWithoutRowGetsAnEmptyRowThatStays) {
@@ -44,12 +52,18 @@ TEST(Servants, HostKindWithoutRowGetsAnEmptyRowThatStays) {
     EXPECT_EQ(t.hostCount(), 2u);
 }
 
-TEST(Servants, SecondFillKeepsTheSameRows) {
+// A second init fills the tables again: the same rows, with the gateway URL
+// it was given.
+TEST(Servants, SecondFillKeepsTheRowsAndTakesTheNewUrl) {
     ServantTables t;
     t.fill("http://gw");
-    t.fill("http://gw");
-    EXPECT_EQ(t.servantCount(), 18u);
+    const size_t servants = t.servantCount();
+    t.fill("http://other-gw");
+    EXPECT_EQ(t.servantCount(), servants);
     EXPECT_EQ(t.hostCount(), 1u);
+    std::string url;
+    ASSERT_TRUE(t.resolve(kServantTelemetry, nullptr, &url));
+    EXPECT_EQ(url, "http://other-gw");
 }
 
 TEST(Servants, UserAgentCarriesTheHostVersion) {

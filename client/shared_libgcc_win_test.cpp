@@ -22,6 +22,7 @@
 #include "codec/jce.h"
 #include "common/sys.h"
 #include "common/testing/read_file.h"
+#include "common/testing/temp_dir.h"
 #include "common/text_win.h"
 #include "network/testing/loopback_server.h"
 #include "velmora/velmora.h"
@@ -77,16 +78,13 @@ TEST(SharedLibgccHost, ThrowsInsideTheLibraryAreCaughtThere) {
     page.headers.push_back("Content-Type: text/html");
     portal.SetDefaultReply(page);
     common::set_environment_variable("VELMORA_GATEWAY_URL", portal.Url(""));
-    const fs::path dir = fs::temp_directory_path() /
-                         ("velmora_shared_libgcc_" + std::to_string(common::current_process_id()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    velmora::testing::TempDir dir("velmora_shared_libgcc");
 
     Completions completions;
     IVelmora* client = create();
     ASSERT_NE(client, nullptr);
     client->setCallback(&completions);
-    client->init(common::wide_to_utf8(dir.wstring()).c_str());
+    client->init(common::wide_to_utf8(dir.path().wstring()).c_str());
     client->doLaunch();
     velmoraP2P(client)->reqAudienceP2PVPList("stream", 2000000, 7);
     const std::string tooLong(taf::kJceMaxStringLength + 1, 'm');
@@ -102,7 +100,6 @@ TEST(SharedLibgccHost, ThrowsInsideTheLibraryAreCaughtThere) {
         << log;
     EXPECT_TRUE(::FreeLibrary(library));
     EXPECT_TRUE(::FreeLibrary(libgcc));
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/sys.h"
+#include "common/testing/temp_dir.h"
 #include "common/text_win.h"
 #include "velmora/velmora.h"
 
@@ -58,16 +58,7 @@ class UnloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(::GetModuleHandleW(kLibrary), nullptr);
-        dir_ = fs::temp_directory_path() /
-               ("velmora_unload_" + std::to_string(common::current_process_id()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         work_.logDir = common::wide_to_utf8(dir_.wstring());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     // Runs `work_` on a new thread.
     HANDLE Start() { return ::CreateThread(nullptr, 0, ClientThread, &work_, 0, nullptr); }
@@ -79,7 +70,8 @@ class UnloadTest : public ::testing::Test {
         return code;
     }
 
-    fs::path dir_;
+    velmora::testing::TempDir temp_{"velmora_unload"};
+    const fs::path dir_ = temp_.path();
     ThreadWork work_;
 };
 

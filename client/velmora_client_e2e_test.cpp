@@ -23,12 +23,13 @@
 #include "common/sys.h"
 #include "common/testing/hex.h"
 #include "common/testing/read_file.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/under_wine.h"
 #include "gateway_service.h"
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
 #include "network/testing/loopback_server.h"
 #include "network/testing/tls_gateways.h"
-#include "network/testing/under_wine.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -122,11 +123,6 @@ taf::WupPacket Decoded(const ReceivedRequest& r) {
 class ClientE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora_e2e_" + std::to_string(common::current_process_id()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         server_.SetResponder([this](const ReceivedRequest& r) { return Answer(r); });
         SetGateway(server_.Url(""));
         client_ = new CVelmoraImpl();
@@ -135,8 +131,6 @@ class ClientE2E : public ::testing::Test {
     void TearDown() override {
         if (client_) client_->release();
         server_.Stop();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     static void SetGateway(const std::string& url) {
@@ -168,7 +162,8 @@ class ClientE2E : public ::testing::Test {
 
     std::string Log() { return ReadFile(dir_ / "httpVelmora.log"); }
 
-    fs::path dir_;
+    velmora::testing::TempDir temp_{"velmora_e2e"};
+    const fs::path dir_ = temp_.path();
     LoopbackServer server_;
     GatewayService service_;
     std::mutex overrideMutex_;
@@ -271,7 +266,10 @@ TEST_F(ClientE2E, EmptyGuidClearsTheHeaderAgain) {
     EXPECT_EQ(client_->currentLaunchGuid(), "");
 }
 
+// Each flow's request goes to its servant and function at the gateway's URL,
+// under its own request type, and carries what the flow puts into it.
 TEST_F(ClientE2E, RequestsCarryWhatEachFlowPutsIntoThem) {
+    SetGateway(server_.Url("/gw/post"));
     Init();
     client_->doLaunch();
 
@@ -293,48 +291,98 @@ TEST_F(ClientE2E, RequestsCarryWhatEachFlowPutsIntoThem) {
     auto received = server_.Received();
     ASSERT_EQ(received.size(), 5u);
 
+    const struct {
+        const char* servant;
+        const char* function;
+        const char* requestType;
+    } targets[] = {
+        {"bootstrap", "doLaunch", "KOVA.LiveLaunchReq"},
+        {"mediagateway", "GetInfoFromVG", "KOVA.GetInfoFromVGReq"},
+        {"mediagateway", "GetInfoFromVG", "KOVA.GetInfoFromVGReq"},
+        {"mediagateway", "getInfoFromCdnVG", "KOVA.GetInfoFromCdnVGReq"},
+        {"telemetry", "reportDetailV2", "KOVA.MetricDetailSet"},
+    };
+    for (size_t i = 0; i < std::size(targets); ++i) {
+        SCOPED_TRACE(targets[i].function);
+        EXPECT_EQ(received[i].requestLine, "POST /gw/post HTTP/1.1");
+        const taf::WupPacket packet = Decoded(received[i]);
+        EXPECT_EQ(packet.ServantName, targets[i].servant);
+        EXPECT_EQ(packet.FuncName, targets[i].function);
+        ASSERT_EQ(packet.mData.count("tReq"), 1u);
+        EXPECT_EQ(packet.mData.at("tReq").count(targets[i].requestType), 1u);
+    }
+
     KOVA::LiveLaunchReq launch;
     Decoded(received[0]).get("tReq", launch);
     EXPECT_EQ(launch.tClient.iField0, 1);
     EXPECT_EQ(launch.tClient.tApp.sMachineId, client_->machineIdText());
     EXPECT_FALSE(client_->machineIdText().empty());
 
-    KOVA::GetInfoFromVGReq video;
-    Decoded(received[1]).get("tReq", video);
-    EXPECT_EQ(video.lUid, 11);
-    EXPECT_EQ(video.iField1, 1001);
-    EXPECT_EQ(video.lField3, 1003);
-    EXPECT_EQ(video.iField4, 1004);
-    EXPECT_EQ(video.iField5, 1005);
-    EXPECT_EQ(video.lField7, 1006);
-    EXPECT_EQ(video.sProtoName, "zq");
-    EXPECT_EQ(video.lField9, 22);
-    EXPECT_EQ(video.vStreamName, std::vector<std::string>{"ab"});
-    EXPECT_EQ(tafNetMod::FrameUri(std::string_view(video.sMsg.data(), video.sMsg.size())),
-              tafNetMod::kUriAudienceProxyListReq);
-    KOVA::GetInfoFromVGReq noName;
-    Decoded(received[2]).get("tReq", noName);
-    EXPECT_TRUE(noName.vStreamName.empty());
-
-    // The P2P request is stored under its own type name; its fields are the
-    // video request's, with the P2P flow's numbers and inner message.
-    taf::WupPacket p2pPacket = Decoded(received[3]);
-    EXPECT_EQ(p2pPacket.FuncName, "getInfoFromCdnVG");
-    ASSERT_EQ(p2pPacket.mData.at("tReq").count("KOVA.GetInfoFromCdnVGReq"), 1u);
+    // The two proxy-list flows fill the same fields, each with its own
+    // numbers and its own inner message.
+    const struct {
+        const char* flow;
+        int64_t uid;
+        int32_t field1;
+        int64_t field3;
+        int32_t field4;
+        int32_t field5;
+        int64_t field7;
+        int64_t sid;
+        std::vector<std::string> streamNames;
+        uint32_t innerUri;
+    } proxyLists[] = {
+        {"video",
+         11,
+         1001,
+         1003,
+         1004,
+         1005,
+         1006,
+         22,
+         {"ab"},
+         tafNetMod::kUriAudienceProxyListReq},
+        {"video, no name",
+         11,
+         1001,
+         1003,
+         1004,
+         1005,
+         1006,
+         22,
+         {},
+         tafNetMod::kUriAudienceProxyListReq},
+        {"P2P", 5, 0, 203, 204, 205, 206, 0, {}, tafNetMod::kUriCdnProxyListReq},
+    };
+    std::vector<KOVA::VGReqFields> sent;
+    for (size_t i = 1; i <= 2; ++i) {
+        KOVA::GetInfoFromVGReq video;
+        Decoded(received[i]).get("tReq", video);
+        sent.push_back(video);
+    }
     KOVA::GetInfoFromCdnVGReq p2p;
-    p2pPacket.get("tReq", p2p);
-    EXPECT_EQ(p2p.lUid, 5);
-    EXPECT_EQ(p2p.iField1, 0);
-    EXPECT_EQ(p2p.lField3, 203);
-    EXPECT_EQ(p2p.iField4, 204);
-    EXPECT_EQ(p2p.iField5, 205);
-    EXPECT_EQ(p2p.lField7, 206);
-    EXPECT_TRUE(p2p.vStreamName.empty());
+    Decoded(received[3]).get("tReq", p2p);
+    sent.push_back(p2p);
+    for (size_t i = 0; i < std::size(proxyLists); ++i) {
+        const auto& want = proxyLists[i];
+        const KOVA::VGReqFields& got = sent[i];
+        SCOPED_TRACE(want.flow);
+        EXPECT_EQ(got.lUid, want.uid);
+        EXPECT_EQ(got.iField1, want.field1);
+        EXPECT_EQ(got.lField3, want.field3);
+        EXPECT_EQ(got.iField4, want.field4);
+        EXPECT_EQ(got.iField5, want.field5);
+        EXPECT_EQ(got.lField7, want.field7);
+        EXPECT_EQ(got.lField9, want.sid);
+        EXPECT_EQ(got.sProtoName, "zq");
+        EXPECT_EQ(got.vStreamName, want.streamNames);
+        EXPECT_EQ(tafNetMod::FrameUri(std::string_view(got.sMsg.data(), got.sMsg.size())),
+                  want.innerUri);
+    }
     tafNetMod::PCDNGetProxyListReq inner;
     uint16_t resultCode = 0;
-    tafNetMod::UnpackMessage(std::string_view(p2p.sMsg.data(), p2p.sMsg.size()), inner, resultCode);
-    EXPECT_EQ(tafNetMod::FrameUri(std::string_view(p2p.sMsg.data(), p2p.sMsg.size())),
-              tafNetMod::kUriCdnProxyListReq);
+    tafNetMod::UnpackMessage(std::string_view(sent[2].sMsg.data(), sent[2].sMsg.size()), inner,
+                             resultCode);
     EXPECT_EQ(resultCode, 200);
     ASSERT_EQ(inner.cdnGroups.size(), 1u);
     EXPECT_EQ(inner.cdnGroups[0].name, "s");

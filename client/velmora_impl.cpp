@@ -10,15 +10,16 @@
 #include <utility>
 
 #include "client/platform.h"
+#include "client/proxy_list_client.h"
+#include "client/reply_error_log.h"
+#include "client/settings.h"
 #include "client/user_agent.h"
 #include "codec/wup_packet.h"
 #include "common/guarded.h"
 #include "common/logger.h"
-#include "common/settings.h"
 #include "common/sys.h"
 #include "identity/machine_id.h"
 #include "messages/kova.h"
-#include "netmod/proxy_list_client.h"
 #include "network/http_request.h"
 #include "network/wide_text.h"
 
@@ -98,26 +99,6 @@ const char* errorText(const std::exception& e) {
     return what ? what : "null";
 }
 
-// The transport's settings: VELMORA_TIMEOUT_MS (1000 to 300000, else
-// 300000), VELMORA_CA_FILE and VELMORA_KEEP_ALIVE (0 or 1, else 1). A value
-// that is not taken is logged.
-tools::network::TransportSettings transportSettings() {
-    tools::network::TransportSettings settings;
-    std::string rejected;
-    settings.timeoutMs = static_cast<uint32_t>(
-        common::numeric_setting("VELMORA_TIMEOUT_MS", 1000, 300000, 300000, &rejected));
-    if (!rejected.empty())
-        common::log_line(common::kLogError)
-            << "CVelmoraImpl::init VELMORA_TIMEOUT_MS=" << rejected
-            << " is not a whole number from 1000 to 300000, using " << settings.timeoutMs;
-    common::read_setting("VELMORA_CA_FILE", &settings.caFile);
-    settings.keepAlive = common::numeric_setting("VELMORA_KEEP_ALIVE", 0, 1, 1, &rejected) == 1;
-    if (!rejected.empty())
-        common::log_line(common::kLogError)
-            << "CVelmoraImpl::init VELMORA_KEEP_ALIVE=" << rejected << " is not 0 or 1, using 1";
-    return settings;
-}
-
 // Why a text given as pointer and length is refused, or empty when it is
 // taken: null with a length, or longer than a host text may be.
 std::string textRefusal(const char* field, const char* text, uint32_t length) {
@@ -160,10 +141,6 @@ VpListParams paramsOf(const VpListRecord& r) {
     return p;
 }
 
-// VELMORA_LOG_MAX_BYTES: the size past which the log file is rotated, 0 for
-// no limit; absent or anything but a whole number: 20 MiB.
-constexpr uint64_t kDefaultLogMaxBytes = 20 * 1024 * 1024;
-
 }  // namespace
 
 CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()), machineId(identity::getMachineId()) {}
@@ -186,20 +163,21 @@ CVelmoraImpl::~CVelmoraImpl() {
 void CVelmoraImpl::init(const char* logDir) {
     // Two steps, each carried on without the other: a client whose log cannot
     // be made still sends its requests.
-    common::guarded("CVelmoraImpl::init", [&] { startLog(logDir); });
-    common::guarded("CVelmoraImpl::init", [&] { startRequests(); });
+    // The settings are read once, here; those that cannot be read keep their
+    // defaults.
+    ClientSettings settings;
+    common::guarded("CVelmoraImpl::init", [&] { settings = readClientSettings(); });
+    common::guarded("CVelmoraImpl::init", [&] { startLog(logDir, settings); });
+    common::guarded("CVelmoraImpl::init", [&] { startRequests(settings); });
 }
 
-void CVelmoraImpl::startLog(const char* logDir) {
+void CVelmoraImpl::startLog(const char* logDir, const ClientSettings& settings) {
     const std::string hostDir = logDir != nullptr ? logDir : "";
     logGuard = std::make_unique<LogGuard>();
     // Standard output is the host's: the path goes there as the host wrote it.
     std::cout << "\nlog file " << logFilePath(hostDir) << "\n" << std::flush;
-    std::string rejectedMaxBytes;
-    const uint64_t logMaxBytes = common::numeric_setting("VELMORA_LOG_MAX_BYTES", 0, UINT64_MAX,
-                                                         kDefaultLogMaxBytes, &rejectedMaxBytes);
     common::set_current_logger(std::make_shared<common::logger>(
-        logFilePath(hostTextToUtf8(hostDir)), 0, common::system_log_stamp, logMaxBytes));
+        logFilePath(hostTextToUtf8(hostDir)), 0, common::system_log_stamp, settings.logMaxBytes));
 
     // The log file is on the path as the host gave it, so an unreadable
     // working directory costs only its name in the start-up line.
@@ -210,15 +188,17 @@ void CVelmoraImpl::startLog(const char* logDir) {
     if (!dirRead)
         common::log_line(common::kLogError)
             << "CVelmoraImpl::init the current directory cannot be read: " << dir;
-    if (!rejectedMaxBytes.empty())
-        common::log_line(common::kLogError)
-            << "CVelmoraImpl::init VELMORA_LOG_MAX_BYTES=" << rejectedMaxBytes
-            << " is not a whole number of bytes, using " << logMaxBytes;
+    for (const std::string& refusal : settings.refused)
+        common::log_line(common::kLogError) << "CVelmoraImpl::init " << refusal;
 }
 
-void CVelmoraImpl::startRequests() {
-    servantTables.fill(gatewayBaseUrl());
-    httpTask.Configure(transportSettings());
+void CVelmoraImpl::startRequests(const ClientSettings& settings) {
+    servantTables.fill(settings.gatewayUrl);
+    tools::network::TransportSettings transport;
+    transport.timeoutMs = settings.timeoutMs;
+    transport.caFile = settings.caFile;
+    transport.keepAlive = settings.keepAlive;
+    httpTask.Configure(transport);
     httpTask.Start(this);
 }
 
@@ -539,7 +519,7 @@ void CVelmoraImpl::dispatchResponse(const std::string& funcName, const std::vect
 
 void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
     KOVA::LiveLaunchRsp rsp;
-    if (taf::WupPacket::decodeReply(reply, rsp) == -1) return;
+    if (decodeReplyLogged(reply, rsp) == -1) return;
 
     {
         // The reply is rendered straight into its log line.
@@ -565,7 +545,7 @@ void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
 void CVelmoraImpl::onGetKovaVpListRes(const std::vector<char>& reply) {
     KOVA::GetInfoFromVGRsp rsp;
     int32_t respId = 0;
-    taf::WupPacket::decodeReply(reply, rsp, &respId);
+    decodeReplyLogged(reply, rsp, &respId);
     common::log_line(common::kLogInfo)
         << "CVelmoraImpl::onGetKovaVpListRes respId:" << respId << ", uid:" << rsp.lUid
         << ", ServerId:" << rsp.ServerId << ", sProtoName:" << rsp.sProtoName

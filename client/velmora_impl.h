@@ -21,6 +21,8 @@
 #include "network/http_request_task.h"
 #include "velmora/velmora.h"
 
+struct ClientSettings;
+
 // IVelmoraText is IVelmora plus slots 6 to 8, so the primary table is
 // IVelmora's six slots followed by reqAudienceP2PVPList and the two
 // text-typed requests.
@@ -94,8 +96,8 @@ class CVelmoraImpl : public IVelmoraText,
     template <class Body>
     void guardedRequest(const char* operation, int32_t servantId, Body&& body) noexcept;
     void failUnmadeRequest(int32_t servantId) noexcept;
-    void startLog(const char* logDir);
-    void startRequests();
+    void startLog(const char* logDir, const ClientSettings& settings);
+    void startRequests(const ClientSettings& settings);
 
     uint32_t nextRequestId();
     void setLaunchGuid(std::string guid);

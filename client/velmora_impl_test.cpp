@@ -8,9 +8,11 @@
 
 #include "client/no_std_string_host.h"
 #include "client/platform.h"
+#include "client/settings.h"
 #include "common/logger.h"
 #include "common/sys.h"
 #include "common/testing/read_file.h"
+#include "common/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using velmora::testing::ReadFile;
@@ -19,19 +21,9 @@ namespace {
 
 class ClientTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora_client_" + std::to_string(common::current_process_id()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        logPath_ = logFilePath(dir_.string());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    void SetUp() override { logPath_ = logFilePath(dir_.string()); }
+    velmora::testing::TempDir temp_{"velmora_client"};
+    const fs::path dir_ = temp_.path();
     std::string logPath_;
 };
 
@@ -53,7 +45,7 @@ TEST_F(ClientTest, InitWritesStdoutLineStartupLineAndFillsTables) {
     ServantInfo s;
     std::string url;
     EXPECT_TRUE(c->tables().resolve(2, &s, &url));
-    EXPECT_EQ(url, gatewayBaseUrl());
+    EXPECT_EQ(url, readClientSettings().gatewayUrl);
     c->release();
 
     std::string log = ReadFile(logPath_);

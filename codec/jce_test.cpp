@@ -1,4 +1,3 @@
-#include "common/testing/hex.h"
 #include "codec/jce.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/hex.h"
+
 namespace {
 
 constexpr auto Hex = [](std::string_view text) { return velmora::testing::FromHex(text); };
 
 using taf::JceReader;
 using taf::JceWriter;
-
 
 std::string Bytes(const JceWriter& w) {
     return std::string(w.data(), w.size());

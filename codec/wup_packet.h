@@ -157,35 +157,46 @@ class WupPacket : public UniAttribute {
     void decodePacket(const char* data, size_t length);
     void decodePacket(std::string_view bytes) { decodePacket(bytes.data(), bytes.size()); }
 
-    // Decodes a reply: the return code under "" and the reply struct under
-    // "tRsp"; stores the reply's iSeq in *seqOut when given. Any failure is
-    // logged ("  error! ", level 4) and gives -1; reply may then be partly
-    // filled and *seqOut is untouched.
+    // Decodes a reply: the return code under "" into ret and the reply
+    // struct under "tRsp"; stores the reply's iSeq in *seqOut when given.
+    // False when anything fails (the bytes do not decode, an attribute is
+    // missing or of another type, memory runs out): reply may then be partly
+    // filled, and ret and *seqOut are untouched. Never throws.
     template <class T>
-    static int32_t decodeReply(const char* data, size_t length, T& reply,
-                               int32_t* seqOut = nullptr) {
+    static bool tryDecodeReply(const char* data, size_t length, T& reply, int32_t& ret,
+                               int32_t* seqOut = nullptr) noexcept {
         try {
             ReplyView view;
             if (locateReply(data, length, jceTypeName<T>(), view)) {
                 JceReader reader(view.code.data(), static_cast<uint32_t>(view.code.size()));
-                int32_t ret = 0;
-                reader.read(ret, 0, true);
+                int32_t code = 0;
+                reader.read(code, 0, true);
                 reader.attach(view.rsp.data(), static_cast<uint32_t>(view.rsp.size()));
                 reader.read(reply, 0, true);
+                ret = code;
                 if (seqOut != nullptr) *seqOut = view.seq;
-                return ret;
+                return true;
             }
             WupPacket packet;
             packet.decodePacket(data, length);
-            int32_t ret = 0;
-            packet.get(std::string(), ret);
+            int32_t code = 0;
+            packet.get(std::string(), code);
             packet.get("tRsp", reply);
+            ret = code;
             if (seqOut != nullptr) *seqOut = packet.iSeq;
-            return ret;
+            return true;
         } catch (...) {
-            logReplyError();
-            return -1;
+            return false;
         }
+    }
+
+    // tryDecodeReply's return code, or -1 when it fails. Nothing is logged
+    // here: a caller that reports failures does so itself.
+    template <class T>
+    static int32_t decodeReply(const char* data, size_t length, T& reply,
+                               int32_t* seqOut = nullptr) noexcept {
+        int32_t ret = 0;
+        return tryDecodeReply(data, length, reply, ret, seqOut) ? ret : -1;
     }
     template <class T>
     static int32_t decodeReply(const std::vector<char>& bytes, T& reply,
@@ -307,9 +318,6 @@ class WupPacket : public UniAttribute {
     // packet the ordinary way. Throws whatever decodePacket or get would.
     static bool locateReply(const char* data, size_t length, std::string_view rspType,
                             ReplyView& out);
-    // Writes the failure line to the process log (reply_error_log.cpp, which
-    // only the client's library carries).
-    static void logReplyError() noexcept;
 };
 
 }  // namespace taf

@@ -2,22 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/logger.h"
 #include "common/testing/hex.h"
-#include "common/testing/read_file.h"
 
 namespace {
 
 constexpr auto Hex = [](std::string_view text) { return velmora::testing::FromHex(text); };
 
-namespace fs = std::filesystem;
 using taf::JceWriter;
 using taf::WupPacket;
 
@@ -273,31 +268,7 @@ TEST(WupPacket, GetLooksUpNameThenType) {
     EXPECT_EQ(RuntimeErrorOf([&] { p.get("bad", probe); }), "require field not exist, tag: 0");
 }
 
-class DecodeReplyTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora_wup_test_" + std::to_string(common::current_process_id()));
-        fs::create_directories(dir_);
-        path_ = (dir_ / "httpVelmora.log").string();
-        fs::remove(path_);
-        common::set_current_logger(std::make_shared<common::logger>(path_, 0));
-    }
-    void TearDown() override {
-        common::set_current_logger(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    // The log text once the logger has written everything.
-    std::string Log() {
-        common::current_logger()->shutdown();
-        return velmora::testing::ReadFile(path_);
-    }
-    fs::path dir_;
-    std::string path_;
-};
-
-TEST_F(DecodeReplyTest, GoodReplyGivesCodeStructAndSeq) {
+TEST(DecodeReply, GoodReplyGivesCodeStructAndSeq) {
     const std::string reply = WupPacket::encodeReply("s", "f", 77, 3, Probe{5, "five"});
     Probe rsp;
     int32_t seq = -1;
@@ -306,7 +277,9 @@ TEST_F(DecodeReplyTest, GoodReplyGivesCodeStructAndSeq) {
     EXPECT_EQ(rsp.b, "five");
     EXPECT_EQ(seq, 77);
     EXPECT_EQ(WupPacket::decodeReply(std::vector<char>(reply.begin(), reply.end()), rsp), 3);
-    EXPECT_EQ(Log(), "");
+    int32_t ret = -1;
+    EXPECT_TRUE(WupPacket::tryDecodeReply(reply.data(), reply.size(), rsp, ret));
+    EXPECT_EQ(ret, 3);
 }
 
 // A reply packet whose attribute map is written by hand.
@@ -345,7 +318,7 @@ taf::JceBytes ValueOf(const Probe& p) {
     return taf::JceBytes(w.data(), w.data() + w.size());
 }
 
-TEST_F(DecodeReplyTest, AttributeLookupRulesHoldForReplies) {
+TEST(DecodeReply, AttributeLookupRulesHoldForReplies) {
     const taf::JceBytes code7{0x00, 0x07};
     const struct {
         const char* what;
@@ -432,7 +405,7 @@ TEST_F(DecodeReplyTest, AttributeLookupRulesHoldForReplies) {
     }
 }
 
-TEST_F(DecodeReplyTest, EveryFailureGivesMinusOneAndOneErrorLine) {
+TEST(DecodeReply, EveryFailureGivesMinusOneAndLeavesCodeAndSeq) {
     JceWriter noCode;
     noCode.write(2, 1);
     noCode.write(1, 4);
@@ -477,14 +450,11 @@ TEST_F(DecodeReplyTest, EveryFailureGivesMinusOneAndOneErrorLine) {
         int32_t seq = 1234;
         EXPECT_EQ(WupPacket::decodeReply(reply.data(), reply.size(), rsp, &seq), -1);
         EXPECT_EQ(seq, 1234);
+        int32_t ret = 55;
+        EXPECT_FALSE(WupPacket::tryDecodeReply(reply.data(), reply.size(), rsp, ret, &seq));
+        EXPECT_EQ(ret, 55);
+        EXPECT_EQ(seq, 1234);
     }
-    const std::string log = Log();
-    size_t lines = 0;
-    for (size_t at = log.find("]err   error! \r\n"); at != std::string::npos;
-         at = log.find("]err   error! \r\n", at + 1)) {
-        ++lines;
-    }
-    EXPECT_EQ(lines, std::size(cases)) << log;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/sys.h"
+#include "common/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -13,23 +13,13 @@ namespace {
 
 class FileEngineTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora_fe_" + std::to_string(common::current_process_id()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     fs::path Make(const char* name, const std::string& content) {
         fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
-    fs::path dir_;
+    velmora::testing::TempDir temp_{"velmora_fe"};
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(FileEngineTest, OpenModes) {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "common/sys.h"
 #include "common/testing/read_file.h"
+#include "common/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using velmora::testing::ReadFile;
@@ -22,19 +22,11 @@ bool Write(common::log_file& f, const std::string& text) {
 class LogFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora_log_file_test_" + std::to_string(common::current_process_id()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         path_ = (dir_ / "httpVelmora.log").string();
         rotated_ = path_ + ".1";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    velmora::testing::TempDir temp_{"velmora_log_file_test"};
+    const fs::path dir_ = temp_.path();
     std::string path_;
     std::string rotated_;
 };

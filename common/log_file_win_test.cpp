@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/log_file.h"
-#include "common/sys.h"
+#include "common/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -51,22 +51,13 @@ std::string ReadFile(const fs::path& p) {
 class LogFileWinTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora_log_file_win_test_" + std::to_string(common::current_process_id()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        path_ = dir_ / "httpVelmora.log";
-        rotated_ = dir_ / "httpVelmora.log.1";
         file_.open_append(path_.string());
         ASSERT_TRUE(Write(file_, "first\r\n"));
     }
-    void TearDown() override {
-        file_.close();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_, path_, rotated_;
+    void TearDown() override { file_.close(); }
+    velmora::testing::TempDir dir_{"velmora_log_file_win_test"};
+    const fs::path path_ = dir_ / "httpVelmora.log";
+    const fs::path rotated_ = dir_ / "httpVelmora.log.1";
     common::log_file file_;
 };
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "common/testing/temp_dir.h"
 
 namespace {
 
@@ -32,8 +33,10 @@ double Best(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
+// The log file of each round, in a folder of the benchmark's own.
 std::string FreshPath() {
-    auto path = std::filesystem::temp_directory_path() / "velmora_logger_bench.log";
+    static const velmora::testing::TempDir dir("velmora_logger_bench");
+    const std::filesystem::path path = dir / "bench.log";
     std::filesystem::remove(path);
     return path.string();
 }

@@ -17,7 +17,8 @@
 
 #include "common/testing/file_faults.h"
 #include "common/testing/read_file.h"
-#include "network/testing/under_wine.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/under_wine.h"
 
 namespace fs = std::filesystem;
 using velmora::testing::ReadFile;
@@ -93,20 +94,10 @@ std::vector<std::string> TaggedLines(const fs::path& p) {
 
 class LoggerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora_logger_test_" + std::to_string(common::current_process_id()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        path_ = (dir_ / "httpVelmora.log").string();
-    }
-    void TearDown() override {
-        common::set_current_logger(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    void SetUp() override { path_ = (dir_ / "httpVelmora.log").string(); }
+    void TearDown() override { common::set_current_logger(nullptr); }
+    velmora::testing::TempDir temp_{"velmora_logger_test"};
+    const fs::path dir_ = temp_.path();
     std::string path_;
 };
 

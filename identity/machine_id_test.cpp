@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "common/testing/temp_dir.h"
 #include "identity/crypto.h"
 #include "identity/crypto_testing.h"
 
@@ -55,24 +57,23 @@ TEST(Aes128Ecb, DecryptsTheStandardVectorBlockByBlock) {
     for (int i = 32; i < 40; ++i) EXPECT_EQ(out[i], 0) << "partial block left alone";
 }
 
-TEST(IdCacheKey, DefaultIsThePlatformComponentsKey) {
-    const char kDefault[] = "zx3cv.bn45m;[]'/";
-    if (std::memcmp(idCacheKey(), kDefault, 16) != 0)
-        GTEST_SKIP() << "built with another VELMORA_IDCACHE_KEY";
-    SUCCEED();
+// The build setting VELMORA_IDCACHE_KEY (by default the key of the platform
+// component that writes the file, "zx3cv.bn45m;[]'/") reaches the library
+// byte for byte, whatever characters it holds.
+TEST(IdCacheKey, IsTheKeyTheBuildWasGiven) {
+    std::string hex;
+    for (int i = 0; i < 16; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", idCacheKey()[i]);
+        hex += digits;
+    }
+    EXPECT_EQ(hex, VELMORA_TEST_IDCACHE_KEY_HEX);
 }
 
 // Fixed sources over a temporary roaming folder.
 class MachineIdTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder =
-            (fs::temp_directory_path() /
-             ("velmora_id_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-              "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                .string();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         sources.cpuIdString = [this] {
             ++cpuReads;
             return cpu;
@@ -98,8 +99,6 @@ class MachineIdTest : public ::testing::Test {
     void TearDown() override {
         setIdentitySourcesForTesting(nullptr);
         resetMachineIdForTesting();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
 
     std::string fingerprint() const { return cpu + macAll + wmi + disk + firmware; }
@@ -132,7 +131,8 @@ class MachineIdTest : public ::testing::Test {
     }
 
     IdentitySources sources;
-    std::string folder;
+    velmora::testing::TempDir roaming{"velmora_id"};
+    const std::string folder = roaming.path().string();
     std::string cpu = "0f12178bfbff";
     std::string macFirst = "03001A2B3C4D5E";
     std::string macAll = "03001A2B3C4D5E05001A2B3C4D5F";

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/sys.h"
+#include "common/testing/temp_dir.h"
 #include "common/text_win.h"
 #include "identity/crypto_testing.h"
 #include "identity/machine_id.h"
@@ -100,10 +100,10 @@ TEST(MachineIdWin, RoamingFolderOutsideTheAnsiCodePageStillHoldsTheCacheFile) {
     ASSERT_NE(::GetACP(), static_cast<UINT>(CP_UTF8))
         << "run with a locale whose ANSI code page is not UTF-8";
     // A user name in Devanagari, which neither code page 1252 nor 936 spells.
-    const std::wstring name = L"velmora_\u0928\u092e\u0938\u094d\u0924\u0947_Zo\u00eb_" +
-                              std::to_wstring(common::current_process_id());
+    const std::wstring name = L"velmora_\u0928\u092e\u0938\u094d\u0924\u0947_Zo\u00eb";
     ASSERT_FALSE(ansiCodePageSpells(name)) << "ANSI code page " << ::GetACP();
-    const fs::path folder = fs::temp_directory_path() / name / L"AppData" / L"Roaming";
+    velmora::testing::TempDir home("velmora_home");
+    const fs::path folder = home / name / L"AppData" / L"Roaming";
     fs::create_directories(folder);
 
     {
@@ -123,8 +123,6 @@ TEST(MachineIdWin, RoamingFolderOutsideTheAnsiCodePageStillHoldsTheCacheFile) {
         EXPECT_EQ(getMachineId(), "roaming-id");
         resetMachineIdForTesting();
     }
-    std::error_code ignored;
-    fs::remove_all(fs::temp_directory_path() / name, ignored);
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "common/testing/hex.h"
 #include "netmod/marshal.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/hex.h"
+
 namespace tafNetMod {
 namespace {
 
 constexpr auto Hex = [](std::string_view text) { return velmora::testing::ToHex(text); };
-
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string s;

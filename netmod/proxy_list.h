@@ -4,7 +4,7 @@
 // lines. Fields are listed in wire order; their meaning beyond what the client
 // fills in is the gateway's. Nothing here depends on the operating system or
 // the process log: the client's builders and log writer are in
-// proxy_list_client.h.
+// client/proxy_list_client.h.
 #ifndef VELMORA_NETMOD_PROXY_LIST_H_
 #define VELMORA_NETMOD_PROXY_LIST_H_
 

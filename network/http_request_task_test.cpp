@@ -14,12 +14,13 @@
 
 #include "common/logger.h"
 #include "common/testing/read_file.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/under_wine.h"
 #include "network/http_request.h"
 #include "network/sync_event.h"
 #include "network/testing/loopback_server.h"
 #include "network/testing/recording_sink.h"
 #include "network/testing/tls_gateways.h"
-#include "network/testing/under_wine.h"
 #include "network/wide_text.h"
 
 namespace {
@@ -47,19 +48,12 @@ std::shared_ptr<HttpRequest> MakeRequest(const std::string& url, const std::stri
 class HttpRequestTaskTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora_task_test_" + std::to_string(common::current_process_id()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         log_ = std::make_shared<common::logger>((dir_ / "httpVelmora.log").string(), 0, FixedStamp);
         common::set_current_logger(log_);
     }
     void TearDown() override {
         common::set_current_logger(nullptr);
         log_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // The log's lines without their stamp. Call once the task is gone.
@@ -78,7 +72,8 @@ class HttpRequestTaskTest : public ::testing::Test {
         return lines;
     }
 
-    fs::path dir_;
+    velmora::testing::TempDir temp_{"velmora_task_test"};
+    const fs::path dir_ = temp_.path();
     std::shared_ptr<common::logger> log_;
     LoopbackServer server_;
     RecordingSink sink_;

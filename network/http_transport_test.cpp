@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/sys.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/under_wine.h"
 #include "network/testing/loopback_server.h"
 #include "network/testing/recording_sink.h"
 #include "network/testing/tls_gateways.h"
-#include "network/testing/under_wine.h"
 #include "network/wide_text.h"
 
 namespace {
@@ -454,15 +454,10 @@ class UploadFileTest : public HttpTransportTest {
   protected:
     void SetUp() override {
         HttpTransportTest::SetUp();
-        path_ = std::filesystem::temp_directory_path() /
-                ("velmora_upload_" + std::to_string(common::current_process_id()) + ".bin");
         std::ofstream(path_, std::ios::binary) << Letters(3000);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-    std::filesystem::path path_;
+    velmora::testing::TempDir dir_{"velmora_upload"};
+    const std::filesystem::path path_ = dir_ / "upload.bin";
 };
 
 TEST_F(UploadFileTest, FileTailIsPostedInPieces) {

@@ -1,7 +1,8 @@
 #include <windows.h>
 
+#include <string>
+
 #include "common/testing/file_faults.h"
-#include "common/text_win.h"
 
 namespace velmora::testing {
 
@@ -12,6 +13,16 @@ constexpr DWORD kLockedLow = 0xFFFFFFFF;
 constexpr DWORD kLockedHigh = 0x7FFFFFFE;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// UTF-8 as Windows calls take it (the test helpers stand apart from the
+// library, whose conversion is common/text_win.h).
+std::wstring wide(const std::string& utf8) {
+    const int size = static_cast<int>(utf8.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), n);
+    return out;
+}
 
 bool lock(HANDLE h) {
     OVERLAPPED at = {};
@@ -41,14 +52,14 @@ bool locksBlockAppends(const std::wstring& path) {
 }  // namespace
 
 WriteBlocker::WriteBlocker(const std::string& path) {
-    const std::wstring wide = common::utf8_to_wide(path);
-    if (!locksBlockAppends(wide)) {
+    const std::wstring widePath = wide(path);
+    if (!locksBlockAppends(widePath)) {
         why_not_ =
             "byte-range locks do not fail other handles' writes here (Wine does not "
             "enforce them; Windows does)";
         return;
     }
-    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+    HANDLE h = ::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         why_not_ = "the file cannot be opened";
@@ -70,7 +81,7 @@ WriteBlocker::~WriteBlocker() {
 }
 
 bool DeletedOpenFilesShow(const std::string& dir) {
-    const std::wstring scratch = common::utf8_to_wide(dir) + L"\\delete-probe";
+    const std::wstring scratch = wide(dir) + L"\\delete-probe";
     HANDLE h = ::CreateFileW(scratch.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;

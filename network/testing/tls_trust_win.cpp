@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "common/testing/under_wine.h"
 #include "network/testing/tls_gateways.h"
-#include "network/testing/under_wine.h"
 
 namespace velmora::testing {
 

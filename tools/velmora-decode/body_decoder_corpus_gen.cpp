@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
+#include "client/proxy_list_client.h"
 #include "codec/wup_packet.h"
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
-#include "netmod/proxy_list_client.h"
 
 namespace fs = std::filesystem;
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "client/proxy_list_client.h"
 #include "codec/wup_packet.h"
 #include "hex_text.h"
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
-#include "netmod/proxy_list_client.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/proxy_list_client.h"
 #include "codec/wup_packet.h"
 #include "messages/kova.h"
-#include "netmod/proxy_list_client.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "netmod/proxy_list_client.h"
+#include "client/proxy_list_client.h"
 
 namespace {
 

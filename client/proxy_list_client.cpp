@@ -1,4 +1,4 @@
-#include "netmod/proxy_list_client.h"
+#include "client/proxy_list_client.h"
 
 #include "common/logger.h"
 #include "common/sys.h"

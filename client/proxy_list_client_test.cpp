@@ -1,13 +1,13 @@
-#include "netmod/proxy_list_client.h"
+#include "client/proxy_list_client.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "common/logger.h"
 #include "common/sys.h"
 #include "common/testing/hex.h"
+#include "common/testing/temp_dir.h"
 
 namespace tafNetMod {
 namespace {
@@ -202,16 +202,12 @@ TEST_F(Builders, OverlongTextIsReported) {
 }
 
 TEST(ReplyLog, WritesOneInfoLinePerItem) {
-    namespace fs = std::filesystem;
     PPresenterGetProxyListRsp rsp;
     rsp.uid = 77;
     rsp.allocations.resize(2);
     rsp.allocations[0].streamGroupId.byte1 = 1;
     rsp.allocations[0].streamGroupId.id64 = 4;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("velmora_netmod_log_" + std::to_string(common::current_process_id()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    velmora::testing::TempDir dir("velmora_proxy_list_log");
     const std::string path = (dir / "httpVelmora.log").string();
     auto log = std::make_shared<common::logger>(path, 0);
     common::set_current_logger(log);
@@ -224,9 +220,6 @@ TEST(ReplyLog, WritesOneInfoLinePerItem) {
     ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) EXPECT_NE(line.find("]inf "), std::string::npos) << line;
     EXPECT_NE(lines[1].find("]inf streamGroupId:1-0-0-4-0-0, \r"), std::string::npos);
-    log.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The client's side of the proxy-list messages: requests built from the host's
 // parameters and stamped with the system tick count, and decoded replies
 // written to the process log.
-#ifndef VELMORA_NETMOD_PROXY_LIST_CLIENT_H_
-#define VELMORA_NETMOD_PROXY_LIST_CLIENT_H_
+#ifndef VELMORA_CLIENT_PROXY_LIST_CLIENT_H_
+#define VELMORA_CLIENT_PROXY_LIST_CLIENT_H_
 
 #include <string>
 #include <vector>
@@ -39,4 +39,4 @@ void LogProxyListRsp(const PAudienceGetProxyListRsp& rsp);
 
 }  // namespace tafNetMod
 
-#endif  // VELMORA_NETMOD_PROXY_LIST_CLIENT_H_
+#endif  // VELMORA_CLIENT_PROXY_LIST_CLIENT_H_

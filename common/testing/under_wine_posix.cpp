@@ -1,4 +1,4 @@
-#include "network/testing/under_wine.h"
+#include "common/testing/under_wine.h"
 
 namespace velmora::testing {
 

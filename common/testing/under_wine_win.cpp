@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "network/testing/under_wine.h"
+#include "common/testing/under_wine.h"
 
 namespace velmora::testing {
 

@@ -1,0 +1,57 @@
+// The client's settings: read from the process environment by init, each
+// one here with its default and the values it takes.
+//
+//   VELMORA_GATEWAY_URL    the gateway's base URL; absent or empty: the URL
+//                          built in (CMake cache variable VELMORA_GATEWAY_URL)
+//   VELMORA_CA_FILE        a PEM file of further CAs to trust (libcurl only);
+//                          absent: none
+//   VELMORA_TIMEOUT_MS     every time-out of an exchange, 1000 to 300000 ms
+//   VELMORA_KEEP_ALIVE     1: the connection to the gateway is kept between
+//                          requests; 0: each request gets a fresh one
+//   VELMORA_LOG_MAX_BYTES  the size past which the log file is rotated; 0: no
+//                          limit
+//
+// A number that is set but not taken leaves the setting at its default, and
+// init reports it in the log as an err line.
+#ifndef VELMORA_CLIENT_SETTINGS_H_
+#define VELMORA_CLIENT_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A setting that is a whole decimal number from min to max (a switch when
+// they are 0 and 1); absent, empty or anything else gives the default.
+struct NumberSetting {
+    const char* name;
+    uint64_t min;
+    uint64_t max;
+    uint64_t fallback;
+    const char* unit;  // what it counts, when the text of a refusal names it
+};
+
+inline constexpr NumberSetting kTimeoutMsSetting{"VELMORA_TIMEOUT_MS", 1000, 300000, 300000,
+                                                 nullptr};
+inline constexpr NumberSetting kKeepAliveSetting{"VELMORA_KEEP_ALIVE", 0, 1, 1, nullptr};
+inline constexpr NumberSetting kLogMaxBytesSetting{"VELMORA_LOG_MAX_BYTES", 0, UINT64_MAX,
+                                                   20 * 1024 * 1024, "bytes"};
+
+// The gateway's base URL built in.
+extern const char kBuiltInGatewayUrl[];
+
+struct ClientSettings {
+    std::string gatewayUrl = kBuiltInGatewayUrl;
+    std::string caFile;
+    uint32_t timeoutMs = static_cast<uint32_t>(kTimeoutMsSetting.fallback);
+    bool keepAlive = kKeepAliveSetting.fallback == 1;
+    uint64_t logMaxBytes = kLogMaxBytesSetting.fallback;
+    // Each value that was set but not taken, as the log reports it:
+    // "VELMORA_TIMEOUT_MS=500 is not a whole number from 1000 to 300000,
+    // using 300000".
+    std::vector<std::string> refused;
+};
+
+// Every setting, read once.
+ClientSettings readClientSettings();
+
+#endif  // VELMORA_CLIENT_SETTINGS_H_
