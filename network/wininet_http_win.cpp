@@ -245,6 +245,8 @@ class Exchange {
     // completion or for Abort, which closes the handles and so cancels it.
     template <typename Call>
     Outcome Run(Call&& call);
+    // The answer's status code as a number, under the handle lock.
+    Outcome QueryStatus(DWORD& status);
     // Under the handle lock: keeps a handle just opened with `io`'s context
     // in `slot`.
     static void Keep(ExchangeIo& io, void** slot, HINTERNET handle) {
@@ -517,12 +519,7 @@ bool Exchange::ReceiveHead(const char* step, Call&& call) {
     // tenth of it, for the clock's coarse ticks), else with
     // ERROR_INTERNET_CONNECTION_ABORTED, as Windows reports them.
     DWORD status = 0;
-    const Outcome queried = Locked([&] {
-        DWORD size = sizeof(status);
-        return ::HttpQueryInfoW(H(handles_.request),
-                                HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
-                                nullptr);
-    });
+    const Outcome queried = QueryStatus(status);
     if (!queried.ok || status != 0) return true;  // the reading step reports a failed query
     const bool timedOut = ::GetTickCount64() - start >= s_.timeoutMs - s_.timeoutMs / 10;
     unanswered_ = timedOut ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CONNECTION_ABORTED;
@@ -530,14 +527,18 @@ bool Exchange::ReceiveHead(const char* step, Call&& call) {
     return false;
 }
 
-bool Exchange::ReadResponse() {
-    DWORD status = 0;
-    const Outcome queried = Locked([&] {
+Exchange::Outcome Exchange::QueryStatus(DWORD& status) {
+    return Locked([&] {
         DWORD size = sizeof(status);
         return ::HttpQueryInfoW(H(handles_.request),
                                 HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
                                 nullptr);
     });
+}
+
+bool Exchange::ReadResponse() {
+    DWORD status = 0;
+    const Outcome queried = QueryStatus(status);
     if (!queried.ok) {
         errorText_ =
             "HttpQueryInfo(HTTP_QUERY_STATUS_CODE|HTTP_QUERY_FLAG_NUMBER) fail, last error is " +
