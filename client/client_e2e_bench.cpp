@@ -23,6 +23,8 @@
 //                                         library sends, for ab, wrk and curl
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
@@ -253,8 +255,11 @@ class CurlLoop {
             curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
             curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
         }
+        // The library's trust: the system's CAs and those of VELMORA_CA_FILE.
         if (const char* ca = std::getenv("VELMORA_CA_FILE")) {
-            curl_easy_setopt(curl_, CURLOPT_CAINFO, ca);
+            caFile_ = ca;
+            curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &addCaFile);
+            curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &caFile_);
         }
         curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
@@ -278,7 +283,14 @@ class CurlLoop {
     }
 
   private:
+    static CURLcode addCaFile(CURL*, void* sslContext, void* caFile) {
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+        X509_STORE_load_locations(store, static_cast<std::string*>(caFile)->c_str(), nullptr);
+        return CURLE_OK;
+    }
+
     std::string body_;
+    std::string caFile_;
     curl_slist* headers_ = nullptr;
     CURL* curl_ = nullptr;
 };
