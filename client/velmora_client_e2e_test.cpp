@@ -87,6 +87,20 @@ class RecordingCallback : public IVelmoraCallback {
     std::set<uint32_t> threads;
 };
 
+// The connection numbers of the gateway's records in `file` past its first
+// `skip` bytes, in order.
+std::vector<uint64_t> RecordedConnections(const std::string& file, size_t skip) {
+    std::vector<uint64_t> numbers;
+    std::istringstream records(ReadFile(file).substr(skip));
+    const std::string key = "\"connection\":";
+    for (std::string line; std::getline(records, line);) {
+        const size_t at = line.find(key);
+        if (at != std::string::npos)
+            numbers.push_back(std::strtoull(line.c_str() + at + key.size(), nullptr, 10));
+    }
+    return numbers;
+}
+
 std::string HeaderValue(const ReceivedRequest& r, const std::string& name) {
     for (const std::string& line : r.headerLines)
         if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
@@ -775,10 +789,18 @@ TEST_F(ClientE2E, TlsGatewaysAgainstCompletionsAndRelease) {
         RecordingCallback callback;
         const fs::path dir = dir_ / std::to_string(&c - cases.data());
         fs::create_directories(dir);
+        const size_t recorded = ReadFile(gateways->trustedRecord).size();
         const auto took = RunAndRelease(dir, c.url, callback, [&] {
             std::lock_guard<std::mutex> lock(callback.mutex);
             return callback.completions.size() >= 3;
         });
+        // The three went over one connection, and one TLS handshake.
+        if (c.success) {
+            const std::vector<uint64_t> connections =
+                RecordedConnections(gateways->trustedRecord, recorded);
+            ASSERT_EQ(connections.size(), 3u);
+            EXPECT_EQ(connections, std::vector<uint64_t>(3, connections[0]));
+        }
         EXPECT_LT(took, std::chrono::seconds(20));
         std::lock_guard<std::mutex> lock(callback.mutex);
         EXPECT_EQ(callback.completions, std::vector<bool>(3, c.success));
@@ -790,6 +812,106 @@ TEST_F(ClientE2E, TlsGatewaysAgainstCompletionsAndRelease) {
         EXPECT_NE(log.find(c.logText), std::string::npos) << log;
     }
     common::set_environment_variable("VELMORA_CA_FILE", "");
+}
+
+// Against the local gateway of tls_gateways.sh (the plain one closes a kept
+// connection after one idle second): a client's requests share one
+// connection, which the gateway counts; with VELMORA_KEEP_ALIVE=0 each has one
+// of its own; a connection that the gateway closed while idle fails nothing,
+// the next request goes on a fresh one. An unknown value is logged and
+// keeps connections.
+TEST_F(ClientE2E, TheGatewayCountsKeptAndFreshConnections) {
+    const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
+    if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
+    struct Case {
+        const char* name;
+        const char* keepAlive;  // VELMORA_KEEP_ALIVE
+        bool idle;              // past the gateway's idle time-out after two requests
+        size_t connections;
+    };
+    const std::vector<Case> cases = {
+        {"kept", "", false, 1},
+        {"kept, 1", "1", false, 1},
+        {"fresh", "0", false, 4},
+        {"kept, closed while idle", "", true, 2},
+        {"unknown value", "yes", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        common::set_environment_variable("VELMORA_GATEWAY_URL", gateways->plain);
+        common::set_environment_variable("VELMORA_KEEP_ALIVE", c.keepAlive);
+        const fs::path dir = dir_ / std::to_string(&c - cases.data());
+        fs::create_directories(dir);
+        const size_t recorded = ReadFile(gateways->plainRecord).size();
+        RecordingCallback callback;
+        auto* client = new CVelmoraImpl();
+        client->setCallback(&callback);
+        ::testing::internal::CaptureStdout();
+        client->init(dir.string().c_str());
+        ::testing::internal::GetCapturedStdout();
+        client->doLaunch();
+        client->reportDetailV2(1, "a", nullptr, 0, nullptr, 0);
+        ASSERT_TRUE(callback.waitCompletions(2));
+        if (c.idle) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        client->doLaunch();
+        client->reportDetailV2(2, "b", nullptr, 0, nullptr, 0);
+        ASSERT_TRUE(callback.waitCompletions(4));
+        client->release();
+        EXPECT_EQ(callback.completions, std::vector<bool>(4, true));
+        const std::vector<uint64_t> connections =
+            RecordedConnections(gateways->plainRecord, recorded);
+        ASSERT_EQ(connections.size(), 4u);
+        EXPECT_EQ(std::set<uint64_t>(connections.begin(), connections.end()).size(), c.connections);
+        if (c.idle) {
+            EXPECT_EQ(connections[0], connections[1]);
+            EXPECT_EQ(connections[2], connections[3]);
+        }
+        const std::string log = ReadFile(dir / "httpVelmora.log");
+        EXPECT_EQ(
+            log.find("err CVelmoraImpl::init VELMORA_KEEP_ALIVE=yes is not 0 or 1, using 1") !=
+                std::string::npos,
+            std::string(c.keepAlive) == "yes")
+            << log;
+    }
+    common::set_environment_variable("VELMORA_KEEP_ALIVE", "");
+}
+
+// release() closes the kept connection, and returns promptly whether it is
+// idle or a request waits on it for an answer that does not come.
+TEST_F(ClientE2E, ReleaseWithAKeptConnection) {
+    for (bool inFlight : {false, true}) {
+        SCOPED_TRACE(inFlight ? "a request in flight" : "idle");
+        LoopbackServer server;
+        server.SetKeepAlive(true);
+        server.SetResponder([&](const ReceivedRequest& r) {
+            if (inFlight && r.body.find("reportDetailV2") != std::string::npos)
+                return Reply::Silent();
+            return Answer(r);
+        });
+        RecordingCallback callback;
+        const fs::path dir = dir_ / (inFlight ? "in-flight" : "idle");
+        fs::create_directories(dir);
+        const auto took = RunAndRelease(dir, server.Url(""), callback, [&] {
+            std::lock_guard<std::mutex> lock(callback.mutex);
+            return inFlight ? callback.completions.size() >= 1 && server.Received().size() >= 2
+                            : callback.completions.size() >= 3;
+        });
+        EXPECT_LT(took, std::chrono::seconds(5));
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        EXPECT_EQ(callback.completions,
+                  inFlight ? (std::vector<bool>{true, false}) : std::vector<bool>(3, true));
+        // All on the one kept connection, which the client has closed.
+        EXPECT_EQ(server.ConnectionCount(), 1u);
+        // Wine's WinInet goes on with the I/O of a closed request handle to
+        // its own time-out, keeping that socket open meanwhile (Windows
+        // cancels it); an idle kept one it closes.
+        if (!(inFlight && velmora::testing::UnderWine())) {
+            for (int i = 0; i < 500 && server.ClosedCount() < 1; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(server.ClosedCount(), 1u);
+        }
+        server.Stop();
+    }
 }
 
 // A host that frees its callback object once setCallback returns must never
@@ -947,12 +1069,8 @@ TEST_F(ClientE2E, TimeoutSettingEndsARequestToASilentGateway) {
     client_->release();
     client_ = nullptr;
     EXPECT_EQ(callback_.completions, std::vector<bool>{false});
-    // WinInet goes on to the status of a request that timed out, whose error
-    // then replaces the time-out's (see the transport's test); libcurl stops.
-#ifndef _WIN32
-    EXPECT_NE(Log().find("last error is 12002"), std::string::npos) << Log();
-#endif
-    EXPECT_NE(Log().find("err  http req failed url "), std::string::npos) << Log();
+    EXPECT_NE(Log().find(" ,reason:HttpEndRequest fail, last error is 12002"), std::string::npos)
+        << Log();
 }
 
 TEST_F(ClientE2E, InvalidTimeoutSettingIsLoggedAndTheDefaultKept) {

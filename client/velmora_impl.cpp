@@ -98,8 +98,9 @@ const char* errorText(const std::exception& e) {
     return what ? what : "null";
 }
 
-// The transport's settings: VELMORA_TIMEOUT_MS (1000 to 300000, else 300000)
-// and VELMORA_CA_FILE. A value that is not taken is logged.
+// The transport's settings: VELMORA_TIMEOUT_MS (1000 to 300000, else
+// 300000), VELMORA_CA_FILE and VELMORA_KEEP_ALIVE (0 or 1, else 1). A value
+// that is not taken is logged.
 tools::network::TransportSettings transportSettings() {
     tools::network::TransportSettings settings;
     std::string rejected;
@@ -110,6 +111,10 @@ tools::network::TransportSettings transportSettings() {
             << "CVelmoraImpl::init VELMORA_TIMEOUT_MS=" << rejected
             << " is not a whole number from 1000 to 300000, using " << settings.timeoutMs;
     common::read_setting("VELMORA_CA_FILE", &settings.caFile);
+    settings.keepAlive = common::numeric_setting("VELMORA_KEEP_ALIVE", 0, 1, 1, &rejected) == 1;
+    if (!rejected.empty())
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::init VELMORA_KEEP_ALIVE=" << rejected << " is not 0 or 1, using 1";
     return settings;
 }
 

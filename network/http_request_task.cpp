@@ -10,7 +10,7 @@
 namespace tools::network {
 
 HttpRequestTask::HttpRequestTask()
-    : wakeEvent(std::make_shared<win32::sync::event>(false, false)) {}
+    : wakeEvent(std::make_shared<win32::sync::event>(false, false)), http(MakeHttpTransport()) {}
 
 namespace {
 
@@ -84,8 +84,8 @@ void HttpRequestTask::Stop() {
         stopping.store(true);
     }
     // The worker may be blocked in an exchange for as long as its time-outs:
-    // end that exchange from here.
-    http.Abort();
+    // end that exchange from here. A kept connection closes with it.
+    http->Abort();
     wakeEvent->set();
 }
 
@@ -138,7 +138,7 @@ void HttpRequestTask::Complete(bool success, const wchar_t* url) noexcept {
     IHttpReqSink* target = requestSink.load(std::memory_order_relaxed);
     if (target == nullptr) return;
     common::guarded("HttpRequestTask::OnHttpReqCompleted",
-                    [&] { target->OnHttpReqCompleted(success, url, http.state().context); });
+                    [&] { target->OnHttpReqCompleted(success, url, http->state().context); });
 }
 
 void HttpRequestTask::Run() {
@@ -192,7 +192,7 @@ bool HttpRequestTask::Begin() {
         --waiting;
         next.swap(settings);
     }
-    if (next) http.Configure(*next);
+    if (next) http->Configure(*next);
     return true;
 }
 
@@ -210,30 +210,27 @@ void HttpRequestTask::RunOne(const std::shared_ptr<HttpRequest>& held) {
 }
 
 void HttpRequestTask::Exchange(const HttpRequest& request) {
-    WinInetState& state = http.state();
+    TransportState& state = http->state();
     // Set for each request, so that nothing of a secure request carries over.
     state.secure = request.secure();
     state.requestFlags = state.secure ? kSecureRequestFlags : 0;
     state.sink = this;
 
-    const std::wstring headers = Utf8ToWide(request.BuildHeaderBlock());
+    // UTF-8 all the way: only the WinInet transport makes wide text, at its calls.
+    const std::string headers = request.BuildHeaderBlock();
     uint32_t bodyLength = 0;
     const std::shared_ptr<uint8_t[]> body = request.body(&bodyLength);
     std::string method = request.verb();
     if (method.empty() && request.usePost()) method = "POST";
-    const std::wstring verb = Utf8ToWide(method);
     const std::string url = request.url();
-    const std::wstring wideUrl = Utf8ToWide(url);
 
-    const bool ok =
-        http.Request(wideUrl.c_str(), headers.empty() ? nullptr : headers.c_str(),
-                     bodyLength == 0 ? nullptr : body.get(), static_cast<int32_t>(bodyLength),
-                     method.empty() ? nullptr : verb.c_str());
-    http.CloseHandles();
+    const bool ok = http->Request(url, headers, bodyLength == 0 ? nullptr : body.get(),
+                                  static_cast<int32_t>(bodyLength), method);
+    http->EndRequest();
 
     if (!ok) {
         common::log_line(common::kLogError)
-            << " http req failed url " << url << " ,reason:" << http.errorText();
+            << " http req failed url " << url << " ,reason:" << http->errorText();
     } else {
         const std::string type = request.type();
         common::log_line(common::kLogInfo)
@@ -244,7 +241,7 @@ void HttpRequestTask::Exchange(const HttpRequest& request) {
 void HttpRequestTask::Recover(const HttpRequest& request, const char* what) noexcept {
     // Something of the exchange threw (out of memory, say): it fails, and
     // the sink hears of it unless the transport had reported it already.
-    common::guarded(" http req", [&] { http.CloseHandles(); });
+    common::guarded(" http req", [&] { http->EndRequest(); });
     std::string url;
     std::wstring wideUrl;
     common::guarded(" http req", [&] {

@@ -16,8 +16,8 @@
 
 #include "network/http_req_sink.h"
 #include "network/http_request.h"
+#include "network/http_transport.h"
 #include "network/sync_event.h"
-#include "network/wininet_http.h"
 
 namespace tools::network {
 
@@ -65,7 +65,7 @@ class HttpRequestTask final : public IHttpReqSink {
     void Configure(const TransportSettings& settings);
 
     // The transport, for its test-only setters. Touch it only before Start.
-    WinInetHttp& Transport() { return http; }
+    HttpTransport& Transport() { return *http; }
     void SetMaxWaitingForTesting(size_t limit);
 
     // The transport reports to the task, which hands each call on to the
@@ -110,7 +110,7 @@ class HttpRequestTask final : public IHttpReqSink {
     size_t maxWaiting = kMaxWaiting;
     std::optional<TransportSettings> settings;  // not yet applied; under queueLock
     uint64_t unmadeWithoutEntry = 0;            // PostUnmade without memory; under queueLock
-    WinInetHttp http;
+    const std::unique_ptr<HttpTransport> http;
     std::atomic<IHttpReqSink*> sink{nullptr};
     // The sink of the request the worker runs (atomic, as a test may call the
     // task's sink operations from its own thread), and whether that

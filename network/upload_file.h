@@ -10,10 +10,10 @@
 
 namespace tools::network {
 
-// Opens `path` for reading and moves to `beginPos`. On success `bytesToSend`
+// Opens `pathUtf8` for reading and moves to `beginPos`. On success `bytesToSend`
 // is what lies from there to the end; on failure the file is closed and
 // `error` holds "file read fail, path is:..." or "filesize < beginPos, ...".
-bool OpenUploadFile(QmFileEngine& file, const std::wstring& path, uint64_t beginPos,
+bool OpenUploadFile(QmFileEngine& file, const std::string& pathUtf8, uint64_t beginPos,
                     std::string& error, uint64_t& bytesToSend);
 
 }  // namespace tools::network

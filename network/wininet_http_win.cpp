@@ -1,7 +1,18 @@
-// The transport on WinInet in its asynchronous mode (INTERNET_FLAG_ASYNC).
-// A call that has to wait for the network returns ERROR_IO_PENDING and ends
-// with INTERNET_STATUS_REQUEST_COMPLETE on the status callback; the exchange
-// waits for that completion or for Abort, whichever comes first.
+// The WinInet backend of the HTTP transport (http_transport.h), in WinInet's
+// asynchronous mode (INTERNET_FLAG_ASYNC). A call that has to wait for the
+// network returns ERROR_IO_PENDING and ends with
+// INTERNET_STATUS_REQUEST_COMPLETE on the status callback; the exchange waits
+// for that completion or for Abort, whichever comes first.
+//
+// The session (InternetOpenW) and the connection handle (InternetConnectW,
+// one server: scheme, host and port) are kept from one request to the next;
+// each request has a request handle of its own, closed when it ends. The
+// sockets themselves are WinInet's: it keeps a connection to a server open
+// after an answer that allows it, hands it to the next request to that
+// server, and connects afresh when the server has closed it meanwhile.
+// Without keepAlive the three handles are closed after every request, and
+// the request says "Connection: close", since WinInet pools its sockets
+// across sessions.
 //
 // Every WinInet call on a handle is made under the handle lock, and Abort
 // closes the handles under the same lock. No call blocks in this mode, so
@@ -14,9 +25,11 @@
 // What WinInet may still touch after a call has returned (the status
 // callback's context, the buffers and counts of a pending call) lives in an
 // ExchangeIo that every open handle keeps alive until WinInet reports it
-// closing, the last notification WinInet sends for a handle. Closing waits
-// for those notifications, so that no status callback runs once the
-// transport has let go of its handles.
+// closing, the last notification WinInet sends for a handle. The request
+// handle has one, the kept session and connection another. Closing waits
+// for those notifications: for the request's before the next request uses
+// its buffers again, for all of them before the transport lets go, so that
+// no status callback runs once it has.
 #include <windows.h>
 #include <wininet.h>
 
@@ -28,9 +41,9 @@
 #include <utility>
 
 #include "common/file_engine.h"
+#include "network/http_transport.h"
 #include "network/upload_file.h"
 #include "network/wide_text.h"
-#include "network/wininet_http.h"
 
 namespace tools::network {
 
@@ -54,7 +67,7 @@ constexpr DWORD kErrorUnrecognizedScheme = ERROR_INTERNET_UNRECOGNIZED_SCHEME;  
 // them as soon as closing has cancelled the pending I/O; a WinInet that runs
 // the I/O of a closed handle on to its own time-out (Wine's does) sends them
 // only then, and the transport lets them come without waiting (see
-// WinInetHttp::Backend::AwaitClosing).
+// AwaitClosing).
 constexpr DWORD kClosingWaitMs = 500;
 
 // The time-out options, in the order they are set on the session.
@@ -102,9 +115,9 @@ class ExchangeIo {
         if (open_.fetch_add(1) == 0) ::ResetEvent(closed_);
     }
 
-    // True once every handle opened with this context has been reported
-    // closing, waiting up to `ms` for that.
-    bool WaitClosed(DWORD ms) { return ::WaitForSingleObject(closed_, ms) == WAIT_OBJECT_0; }
+    // Signalled while no handle opened with this context is open, that is
+    // once every one has been reported closing.
+    HANDLE closed() const { return closed_; }
 
     // Before each call: a completion still signalled belongs to no call now.
     void BeginCall() { ::ResetEvent(completed_); }
@@ -112,6 +125,10 @@ class ExchangeIo {
     // The outcome the last INTERNET_STATUS_REQUEST_COMPLETE reported.
     bool succeeded() const { return result_ != 0; }
     DWORD error() const { return error_; }
+    // Whether WinInet connected to the server since the last ResetConnected,
+    // rather than sending on a socket it kept from an earlier request.
+    bool connected() const { return connected_.load(); }
+    void ResetConnected() { connected_.store(false); }
 
     static void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                                   DWORD length) {
@@ -123,6 +140,8 @@ class ExchangeIo {
             io->result_ = result->dwResult;
             io->error_ = result->dwError;
             ::SetEvent(io->completed_);
+        } else if (status == INTERNET_STATUS_CONNECTED_TO_SERVER) {
+            io->connected_.store(true);
         } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
             // The handle's last notification: it lets go of the context.
             if (io->open_.fetch_sub(1) == 1) ::SetEvent(io->closed_);
@@ -152,24 +171,65 @@ class ExchangeIo {
     HANDLE closed_;     // manual-reset: no handle of this context is open
     DWORD_PTR result_ = 0;
     DWORD error_ = 0;
+    std::atomic<bool> connected_{false};
+};
+
+// The transport's WinInet handles. Written under the handle lock, so that
+// Abort may close them from another thread.
+struct WinInetHandles {
+    void* session = nullptr;     // InternetOpenW, kept
+    void* connection = nullptr;  // InternetConnectW, kept for one server
+    void* request = nullptr;     // HttpOpenRequestW, one per request
+};
+
+// Closes the handle in `slot`, if open, and sets it back to null. Under the
+// handle lock.
+void CloseHandleIn(void*& slot) {
+    if (slot != nullptr) {
+        ::InternetCloseHandle(H(slot));
+        slot = nullptr;
+    }
+}
+
+// The server a connection handle was made for.
+struct Server {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+
+    bool operator==(const Server& other) const {
+        return secure == other.secure && port == other.port && host == other.host;
+    }
 };
 
 class Exchange {
   public:
-    Exchange(WinInetState& state, std::string& errorText,
+    Exchange(TransportState& state, std::string& errorText,
              const std::function<void(uint32_t)>& pieceObserver, std::mutex& handleLock,
-             const std::atomic<bool>& aborted, HANDLE abortEvent, ExchangeIo& io)
+             WinInetHandles& handles, const std::atomic<bool>& aborted, HANDLE abortEvent,
+             ExchangeIo& requestIo, ExchangeIo& keptIo, Server& server, bool keepAlive)
         : s_(state),
           errorText_(errorText),
           pieceObserver_(pieceObserver),
           handleLock_(handleLock),
+          handles_(handles),
           aborted_(aborted),
           abortEvent_(abortEvent),
-          io_(io) {}
+          io_(requestIo),
+          keptIo_(keptIo),
+          server_(server),
+          keepAlive_(keepAlive) {}
 
+    // headers: the wide header block, in the request's ExchangeIo already.
     bool OpenAndSend(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
                      int32_t bodyLength, const wchar_t* verb);
     bool ReadResponse();
+    // The request went out (or was going out) and the connection ended
+    // before a byte of the answer came: closed or reset by the server.
+    bool DiedUnanswered() const {
+        return unanswered_ == ERROR_INTERNET_CONNECTION_ABORTED ||
+               unanswered_ == ERROR_INTERNET_CONNECTION_RESET;
+    }
 
   private:
     struct Outcome {
@@ -185,25 +245,39 @@ class Exchange {
     // completion or for Abort, which closes the handles and so cancels it.
     template <typename Call>
     Outcome Run(Call&& call);
-    // Under the handle lock: keeps a handle just opened in `slot`.
-    void Keep(void** slot, HINTERNET handle) {
-        io_.Opened();
+    // Under the handle lock: keeps a handle just opened with `io`'s context
+    // in `slot`.
+    static void Keep(ExchangeIo& io, void** slot, HINTERNET handle) {
+        io.Opened();
         *slot = handle;
     }
 
+    // The connection handle for the server, kept from an earlier request or
+    // made now. False with the error text set when it cannot be made.
+    bool Connect(const wchar_t* hostName, INTERNET_PORT port, INTERNET_PORT crackedPort);
     bool SendWithBody(const wchar_t* headers, DWORD total);
     bool WritePiece(const void* data, DWORD size);
-    // False when the exchange cannot go on: the end step was aborted.
+    // False when the exchange cannot go on: the end step failed.
     bool EndRequest();
+    // Runs the step that sends the request and receives the answer's head
+    // (HttpSendRequestW, or HttpEndRequestW after a body), and fails it
+    // with `step`'s text when it fails or when no answer came.
+    template <typename Call>
+    bool ReceiveHead(const char* step, Call&& call);
 
-    WinInetState& s_;
+    TransportState& s_;
     std::string& errorText_;
     const std::function<void(uint32_t)>& pieceObserver_;
     std::mutex& handleLock_;
+    WinInetHandles& handles_;
     const std::atomic<bool>& aborted_;
     HANDLE abortEvent_;
     ExchangeIo& io_;
+    ExchangeIo& keptIo_;
+    Server& server_;
+    const bool keepAlive_;
     bool secure_ = false;
+    DWORD unanswered_ = 0;  // the error of the failed send, write or end step
 };
 
 template <typename Call>
@@ -228,6 +302,30 @@ Exchange::Outcome Exchange::Run(Call&& call) {
         default:
             return {false, ::GetLastError()};
     }
+}
+
+bool Exchange::Connect(const wchar_t* hostName, INTERNET_PORT port, INTERNET_PORT crackedPort) {
+    Server wanted{secure_, hostName, port};
+    // For HTTP, InternetConnectW only records the server: it returns at once.
+    // A handle made for another server goes; WinInet reports it closing
+    // later, with the kept context still alive for it.
+    const Outcome connected = Locked([&] {
+        if (handles_.connection != nullptr && server_ == wanted) return true;
+        CloseHandleIn(handles_.connection);
+        const HINTERNET connection =
+            ::InternetConnectW(H(handles_.session), hostName, port, nullptr, nullptr,
+                               INTERNET_SERVICE_HTTP, 0, keptIo_.context());
+        if (connection == nullptr) return false;
+        Keep(keptIo_, &handles_.connection, connection);
+        return true;
+    });
+    if (!connected.ok) {
+        errorText_ = "InternetConnect fail, last error is " + std::to_string(connected.error) +
+                     "hostName=" + WideToUtf8(hostName) + "port=" + std::to_string(crackedPort);
+        return false;
+    }
+    server_ = std::move(wanted);
+    return true;
 }
 
 bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
@@ -258,20 +356,7 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
     secure_ = s_.secure || httpsUrl;
     const INTERNET_PORT crackedPort = parts.nPort;
     const INTERNET_PORT port = secure_ && !httpsUrl ? INTERNET_DEFAULT_HTTPS_PORT : crackedPort;
-
-    // For HTTP, InternetConnectW only records the server: it returns at once.
-    const Outcome connected = Locked([&] {
-        const HINTERNET connection =
-            ::InternetConnectW(H(s_.session), hostName, port, nullptr, nullptr,
-                               INTERNET_SERVICE_HTTP, 0, io_.context());
-        if (connection != nullptr) Keep(&s_.connection, connection);
-        return connection != nullptr;
-    });
-    if (!connected.ok) {
-        errorText_ = "InternetConnect fail, last error is " + std::to_string(connected.error) +
-                     "hostName=" + WideToUtf8(hostName) + "port=" + std::to_string(crackedPort);
-        return false;
-    }
+    if (!Connect(hostName, port, crackedPort)) return false;
 
     const bool fileBody = body == nullptr && !s_.uploadPath.empty();
     const wchar_t* method;
@@ -292,15 +377,21 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
     // INTERNET_FLAG_SECURE asks for TLS with the server certificate checked
     // against the Windows trust store; no flag of this set ignores a
     // certificate error. No request follows a redirect: WinInet hands the
-    // 3xx answer over, and its status fails the request.
+    // 3xx answer over, and its status fails the request. KEEP_CONNECTION
+    // follows the setting.
     DWORD flags = s_.requestFlags | kNoAutoRedirect;
     if (secure_) flags |= kSecureRequestFlags;
+    if (keepAlive_)
+        flags |= INTERNET_FLAG_KEEP_CONNECTION;
+    else
+        flags &= ~static_cast<DWORD>(INTERNET_FLAG_KEEP_CONNECTION);
     flags &= kRequestFlagsMask;
     const Outcome opened = Locked([&] {
-        const HINTERNET request = ::HttpOpenRequestW(H(s_.connection), method, object, version,
-                                                     nullptr, acceptTypes, flags, io_.context());
+        const HINTERNET request =
+            ::HttpOpenRequestW(H(handles_.connection), method, object, version, nullptr,
+                               acceptTypes, flags, io_.context());
         if (request == nullptr) return false;
-        Keep(&s_.request, request);
+        Keep(io_, &handles_.request, request);
         // The session's time-outs reach the request on Windows by
         // inheritance; Wine's WinInet does not pass the send and receive ones
         // down, so the request is given them too (the same values, results
@@ -315,25 +406,18 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
         return false;
     }
 
-    // The header block stays where WinInet may read it until the send ends.
-    io_.headers.assign(headers != nullptr ? headers : L"");
-    const wchar_t* const headerBlock = headers != nullptr ? io_.headers.c_str() : nullptr;
-    const DWORD headersLength = static_cast<DWORD>(io_.headers.size());
-
+    const DWORD headersLength = headers != nullptr ? static_cast<DWORD>(::lstrlenW(headers)) : 0;
     if (body == nullptr && !fileBody) {
         // The plain send is complete in itself: HttpEndRequestW belongs to
         // HttpSendRequestExW only.
-        const Outcome sent = Run([&] {
-            return ::HttpSendRequestW(H(s_.request), headerBlock, headersLength, nullptr, 0);
+        return ReceiveHead("HttpSendRequest fail, last error is ", [&] {
+            return ::HttpSendRequestW(H(handles_.request), headers, headersLength, nullptr, 0);
         });
-        if (!sent.ok)
-            errorText_ = "HttpSendRequest fail, last error is " + std::to_string(sent.error);
-        return sent.ok;
     }
 
     if (body != nullptr) {
         const DWORD total = bodyLength > 0 ? static_cast<DWORD>(bodyLength) : 0;
-        if (!SendWithBody(headerBlock, total)) return false;
+        if (!SendWithBody(headers, total)) return false;
         bool ok = true;
         for (DWORD offset = 0; offset < total && ok; offset += kBodyPieceSize) {
             const DWORD piece = total - offset < kBodyPieceSize ? total - offset : kBodyPieceSize;
@@ -348,7 +432,7 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
     uint64_t bytesToSend = 0;
     if (!OpenUploadFile(file, s_.uploadPath, s_.uploadBeginPos, errorText_, bytesToSend))
         return false;
-    if (!SendWithBody(headerBlock, static_cast<DWORD>(bytesToSend))) {
+    if (!SendWithBody(headers, static_cast<DWORD>(bytesToSend))) {
         file.close();
         return false;
     }
@@ -360,7 +444,7 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
         const auto got = static_cast<DWORD>(file.read(piece, sizeof(piece)));
         if (got == 0) {
             // The file ended early or cannot be read: stop rather than spin.
-            errorText_ = "file read fail, path is:" + WideToUtf8(s_.uploadPath);
+            errorText_ = "file read fail, path is:" + s_.uploadPath;
             ok = false;
             break;
         }
@@ -377,16 +461,18 @@ bool Exchange::SendWithBody(const wchar_t* headers, DWORD total) {
     buffers.dwStructSize = sizeof(buffers);
     buffers.Next = nullptr;
     buffers.lpcszHeader = headers;
-    buffers.dwHeadersLength = headers != nullptr ? static_cast<DWORD>(io_.headers.size()) : 0;
+    buffers.dwHeadersLength = headers != nullptr ? static_cast<DWORD>(::lstrlenW(headers)) : 0;
     buffers.dwHeadersTotal = buffers.dwHeadersLength;
     buffers.lpvBuffer = nullptr;
     buffers.dwBufferLength = 0;
     buffers.dwBufferTotal = total;
     buffers.dwOffsetLow = 0;
     buffers.dwOffsetHigh = 0;
-    const Outcome sent = Run(
-        [&] { return ::HttpSendRequestExW(H(s_.request), &buffers, nullptr, 0, io_.context()); });
+    const Outcome sent = Run([&] {
+        return ::HttpSendRequestExW(H(handles_.request), &buffers, nullptr, 0, io_.context());
+    });
     if (!sent.ok) {
+        unanswered_ = sent.error;
         errorText_ = "HttpSendRequestEx fail, last error is " + std::to_string(sent.error);
         return false;
     }
@@ -397,9 +483,10 @@ bool Exchange::WritePiece(const void* data, DWORD size) {
     // The piece is copied where WinInet may read it until the write ends.
     std::memcpy(io_.piece, data, size);
     if (pieceObserver_) pieceObserver_(size);
-    const Outcome wrote =
-        Run([&] { return ::InternetWriteFile(H(s_.request), io_.piece, size, &io_.written); });
+    const Outcome wrote = Run(
+        [&] { return ::InternetWriteFile(H(handles_.request), io_.piece, size, &io_.written); });
     if (!wrote.ok) {
+        unanswered_ = wrote.error;
         errorText_ = "InternetWriteFile fail, last error is " + std::to_string(wrote.error);
         return false;
     }
@@ -407,21 +494,49 @@ bool Exchange::WritePiece(const void* data, DWORD size) {
 }
 
 bool Exchange::EndRequest() {
-    const Outcome ended =
-        Run([&] { return ::HttpEndRequestW(H(s_.request), nullptr, 0, io_.context()); });
-    if (ended.ok) return true;
-    errorText_ = "HttpEndRequest fail, last error is " + std::to_string(ended.error);
-    // A failed end step leaves the result to the response; an aborted one
-    // ends the exchange here, as there is no response to read.
-    return !aborted_.load();
+    // Whether aborted, timed out or cut off, a failed end step has no
+    // response to read: the exchange fails here, with this step's error.
+    return ReceiveHead("HttpEndRequest fail, last error is ", [&] {
+        return ::HttpEndRequestW(H(handles_.request), nullptr, 0, io_.context());
+    });
+}
+
+template <typename Call>
+bool Exchange::ReceiveHead(const char* step, Call&& call) {
+    const ULONGLONG start = ::GetTickCount64();
+    const Outcome done = Run(std::forward<Call>(call));
+    if (!done.ok) {
+        unanswered_ = done.error;
+        errorText_ = step + std::to_string(done.error);
+        return false;
+    }
+    // Wine's WinInet completes the step successfully when the server sent
+    // no answer at all (it timed out, or closed the connection first); the
+    // request then has no status line. That is the step failing: with
+    // ERROR_INTERNET_TIMEOUT once the receive time-out has passed (within a
+    // tenth of it, for the clock's coarse ticks), else with
+    // ERROR_INTERNET_CONNECTION_ABORTED, as Windows reports them.
+    DWORD status = 0;
+    const Outcome queried = Locked([&] {
+        DWORD size = sizeof(status);
+        return ::HttpQueryInfoW(H(handles_.request),
+                                HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                                nullptr);
+    });
+    if (!queried.ok || status != 0) return true;  // the reading step reports a failed query
+    const bool timedOut = ::GetTickCount64() - start >= s_.timeoutMs - s_.timeoutMs / 10;
+    unanswered_ = timedOut ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CONNECTION_ABORTED;
+    errorText_ = step + std::to_string(unanswered_);
+    return false;
 }
 
 bool Exchange::ReadResponse() {
     DWORD status = 0;
     const Outcome queried = Locked([&] {
         DWORD size = sizeof(status);
-        return ::HttpQueryInfoW(H(s_.request), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
-                                &status, &size, nullptr);
+        return ::HttpQueryInfoW(H(handles_.request),
+                                HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                                nullptr);
     });
     if (!queried.ok) {
         errorText_ =
@@ -438,8 +553,9 @@ bool Exchange::ReadResponse() {
     DWORD contentLength = 0;
     const Outcome lengthQueried = Locked([&] {
         DWORD size = sizeof(contentLength);
-        return ::HttpQueryInfoW(H(s_.request), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-                                &contentLength, &size, nullptr);
+        return ::HttpQueryInfoW(H(handles_.request),
+                                HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &contentLength,
+                                &size, nullptr);
     });
     if (!lengthQueried.ok) {
         contentLength = 0;  // not announced
@@ -452,7 +568,7 @@ bool Exchange::ReadResponse() {
     const Outcome textQueried = Locked([&] {
         DWORD headerBytes = 255;
         DWORD index = 0;
-        return ::HttpQueryInfoW(H(s_.request),
+        return ::HttpQueryInfoW(H(handles_.request),
                                 secure_ ? HTTP_QUERY_RAW_HEADERS_CRLF : HTTP_QUERY_CONTENT_ENCODING,
                                 headerText, &headerBytes, &index);
     });
@@ -486,7 +602,8 @@ bool Exchange::ReadResponse() {
             io_.read.lpvBuffer = buffer + filled;
             io_.read.dwBufferLength = bufferSize - filled;
             const Outcome got = Run([&] {
-                return ::InternetReadFileExA(H(s_.request), &io_.read, IRF_ASYNC, io_.context());
+                return ::InternetReadFileExA(H(handles_.request), &io_.read, IRF_ASYNC,
+                                             io_.context());
             });
             // A read that fails or is aborted ends the response as failed;
             // the error text stays.
@@ -512,57 +629,99 @@ bool Exchange::ReadResponse() {
 
 }  // namespace
 
-// What the transport keeps between requests besides its state.
-struct WinInetHttp::Backend {
-    HANDLE abortEvent = nullptr;  // manual-reset; set by Abort, never reset
-    ExchangeIo* io = nullptr;     // the transport's reference; made for the first request
+// WinInet's transport: the kept handles, and what their status callback and
+// pending I/O use.
+class WinInetHttp final : public HttpTransport {
+  public:
+    WinInetHttp() { abortEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~WinInetHttp() override;
 
-    // After the handles were closed: waits for WinInet to report them
-    // closing, after which no status callback can come.
-    void AwaitClosing() {
-        if (io == nullptr || io->WaitClosed(kClosingWaitMs)) return;
-        // WinInet goes on with the I/O of a closed handle (Wine's does, to
-        // its time-out) and reports the handle closing only then. The
-        // context is left to those handles, which free it with their last
-        // notification, and this module stays loaded for the rest of the
-        // process, so that the notifications still to come find the status
-        // callback's code however soon the host unloads the library.
-        HMODULE self = nullptr;
-        ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                             reinterpret_cast<LPCWSTR>(&ExchangeIo::OnStatus), &self);
-        io->Release();
-        io = nullptr;
-    }
+    bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
+                 int32_t bodyLength, std::string_view verb) override;
+    void EndRequest() override;
+    void Close() override;
+    void Abort() override;
+    void Configure(const TransportSettings& settings) override;
+
+  private:
+    // Opens the session unless it is kept; false when it cannot be opened.
+    bool OpenSession();
+    // After handles of these contexts were closed: waits for WinInet to
+    // report them closing, after which no status callback can come for them.
+    void AwaitClosing(bool keptToo);
+
+    std::mutex handleLock_;  // handles_, against Abort
+    WinInetHandles handles_;
+    Server server_;                // the one the connection handle was made for
+    HANDLE abortEvent_ = nullptr;  // manual-reset; set by Abort, never reset
+    // The contexts: the request handle's, made for the first request (and
+    // anew after one was left to a closing handle), and the kept handles'.
+    ExchangeIo* requestIo_ = nullptr;
+    ExchangeIo* keptIo_ = nullptr;
+    bool keepAlive_ = true;
+    bool pooled_ = false;  // a request ended that may have left its socket in the pool
 };
 
-WinInetHttp::WinInetHttp()
-    : state_(std::make_unique<WinInetState>()), backend_(std::make_unique<Backend>()) {
-    backend_->abortEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+void WinInetHttp::AwaitClosing(bool keptToo) {
+    ExchangeIo** ios[] = {&requestIo_, &keptIo_};
+    HANDLE closed[2];
+    DWORD count = 0;
+    for (ExchangeIo** io : ios)
+        if (*io != nullptr && (keptToo || io == &requestIo_)) closed[count++] = (*io)->closed();
+    if (count == 0 || ::WaitForMultipleObjects(count, closed, TRUE, kClosingWaitMs) < count) return;
+    // WinInet goes on with the I/O of a closed handle (Wine's does, to its
+    // time-out) and reports the handle closing only then. A context still
+    // waited for is left to its handles, which free it with their last
+    // notification, and this module stays loaded for the rest of the
+    // process, so that the notifications still to come find the status
+    // callback's code however soon the host unloads the library.
+    HMODULE self = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&ExchangeIo::OnStatus), &self);
+    for (ExchangeIo** io : ios) {
+        if (*io == nullptr || (!keptToo && io != &requestIo_)) continue;
+        if (::WaitForSingleObject((*io)->closed(), 0) == WAIT_OBJECT_0) continue;
+        (*io)->Release();
+        *io = nullptr;
+    }
 }
 
 WinInetHttp::~WinInetHttp() {
-    CloseHandles();
-    if (backend_->io != nullptr) backend_->io->Release();
-    if (backend_->abortEvent != nullptr) ::CloseHandle(backend_->abortEvent);
+    Close();
+    for (ExchangeIo* io : {requestIo_, keptIo_})
+        if (io != nullptr) io->Release();
+    if (abortEvent_ != nullptr) ::CloseHandle(abortEvent_);
 }
 
-void WinInetHttp::CloseHandles() {
+void WinInetHttp::EndRequest() {
+    if (!keepAlive_) {
+        Close();
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(handleLock_);
-        WinInetState& s = *state_;
-        for (void** handle : {&s.request, &s.connection, &s.session}) {
-            if (*handle != nullptr) {
-                ::InternetCloseHandle(H(*handle));
-                *handle = nullptr;
-            }
-        }
+        CloseHandleIn(handles_.request);
     }
-    backend_->AwaitClosing();
+    // The next request uses the context's buffers again.
+    AwaitClosing(false);
 }
 
-void WinInetHttp::SetUploadFile(std::wstring path, uint64_t beginPos) {
-    state_->uploadPath = std::move(path);
-    state_->uploadBeginPos = beginPos;
+void WinInetHttp::Close() {
+    {
+        std::lock_guard<std::mutex> hold(handleLock_);
+        for (void** handle : {&handles_.request, &handles_.connection, &handles_.session})
+            CloseHandleIn(*handle);
+    }
+    AwaitClosing(true);
+    if (pooled_) {
+        // The kept socket outlives the handles in WinInet's pool, which is
+        // the process's. Telling WinInet that its settings changed makes it
+        // drop the pool's idle connections (Wine's does so at once), so that
+        // a released client leaves no connection open; the process's other
+        // idle ones are made again when next needed.
+        ::InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+        pooled_ = false;
+    }
 }
 
 void WinInetHttp::Abort() {
@@ -571,35 +730,30 @@ void WinInetHttp::Abort() {
     // No call is being made on these handles (every call holds this lock);
     // closing them cancels the I/O a call left pending. The exchange stops
     // waiting at once and waits for the closing notifications instead.
-    WinInetState& s = *state_;
-    for (void** handle : {&s.request, &s.connection, &s.session}) {
-        if (*handle != nullptr) {
-            ::InternetCloseHandle(H(*handle));
-            *handle = nullptr;
-        }
-    }
-    if (backend_->abortEvent != nullptr) ::SetEvent(backend_->abortEvent);
+    for (void** handle : {&handles_.request, &handles_.connection, &handles_.session})
+        CloseHandleIn(*handle);
+    if (abortEvent_ != nullptr) ::SetEvent(abortEvent_);
 }
 
 void WinInetHttp::Configure(const TransportSettings& settings) {
-    // The CA file is for libcurl; WinInet trusts the Windows store.
-    state_->timeoutMs = settings.timeoutMs;
-    caFile_ = settings.caFile;
+    // The CA file is for libcurl; WinInet trusts the Windows store. A kept
+    // session has the time-outs it was opened with: other time-outs, or
+    // another choice about keeping, start from a fresh one.
+    if (settings.timeoutMs != state_.timeoutMs || settings.keepAlive != keepAlive_) Close();
+    state_.timeoutMs = settings.timeoutMs;
+    keepAlive_ = settings.keepAlive;
 }
 
-bool WinInetHttp::Request(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
-                          int32_t bodyLength, const wchar_t* verb) {
-    WinInetState& s = *state_;
-    // Handles left open by a caller that did not close them are not leaked.
-    CloseHandles();
-    if (url == nullptr) url = L"";
-
-    Backend& backend = *backend_;
-    if (backend.io == nullptr) backend.io = ExchangeIo::Create();
+bool WinInetHttp::OpenSession() {
+    {
+        // Only this thread opens one; Abort may close it meanwhile.
+        std::lock_guard<std::mutex> hold(handleLock_);
+        if (handles_.session != nullptr || aborted_.load()) return true;
+    }
     // The session gets its status callback before anyone else can see it;
     // the handles made from it inherit the callback.
     HINTERNET session = nullptr;
-    if (backend.io != nullptr && backend.abortEvent != nullptr)
+    if (abortEvent_ != nullptr)
         session =
             ::InternetOpenW(L"", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
     if (session != nullptr && ::InternetSetStatusCallbackW(session, &ExchangeIo::OnStatus) ==
@@ -607,31 +761,83 @@ bool WinInetHttp::Request(const wchar_t* url, const wchar_t* headers, const uint
         ::InternetCloseHandle(session);
         session = nullptr;
     }
-    if (session == nullptr) {
+    if (session == nullptr) return false;
+    std::lock_guard<std::mutex> hold(handleLock_);
+    if (aborted_.load()) {
+        // Aborted meanwhile: the session goes (it has no context, so no
+        // notification), and every call of the exchange fails with 12017.
+        ::InternetCloseHandle(session);
+        return true;
+    }
+    handles_.session = session;
+    DWORD timeout = state_.timeoutMs;
+    for (DWORD option : kTimeoutOptions)
+        ::InternetSetOptionW(session, option, &timeout, sizeof(timeout));
+    return true;
+}
+
+bool WinInetHttp::Request(std::string_view url, std::string_view headers, const uint8_t* body,
+                          int32_t bodyLength, std::string_view verb) {
+    TransportState& s = state_;
+    // A request handle left open by a caller that did not end the request
+    // is not leaked.
+    {
+        std::lock_guard<std::mutex> hold(handleLock_);
+        CloseHandleIn(handles_.request);
+    }
+    AwaitClosing(false);
+
+    if (requestIo_ == nullptr) requestIo_ = ExchangeIo::Create();
+    if (keptIo_ == nullptr) keptIo_ = ExchangeIo::Create();
+    if (requestIo_ == nullptr || keptIo_ == nullptr || !OpenSession()) {
         errorText_ = "InitRequest error";
         return false;
     }
-    {
-        std::lock_guard<std::mutex> hold(handleLock_);
-        if (aborted_.load()) {
-            // Aborted meanwhile: the session goes (it has no context, so no
-            // notification), and every call of the exchange fails with 12017.
-            ::InternetCloseHandle(session);
-        } else {
-            s.session = session;
-            DWORD timeout = s.timeoutMs;
-            for (DWORD option : kTimeoutOptions)
-                ::InternetSetOptionW(session, option, &timeout, sizeof(timeout));
-        }
-    }
     s.requestFlags &= kRequestFlagsMask;
 
-    Exchange exchange(s, errorText_, pieceObserver_, handleLock_, aborted_, backend.abortEvent,
-                      *backend.io);
-    const bool result =
-        exchange.OpenAndSend(url, headers, body, bodyLength, verb) && exchange.ReadResponse();
-    if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, url, s.context);
+    // Wide text for WinInet from here on; a request on a fresh connection
+    // says that it will not be kept.
+    const wchar_t* wideUrl = WideUrl(url);
+    std::wstring wideHeaders = Utf8ToWide(headers);
+    if (!keepAlive_) wideHeaders += L"Connection: close\r\n";
+    const std::wstring wideVerb = Utf8ToWide(verb);
+
+    bool result = false;
+    for (int attempt = 1;; ++attempt) {
+        // The header block stays where WinInet may read it until the send ends.
+        std::wstring& block = requestIo_->headers;
+        block = wideHeaders;
+        requestIo_->ResetConnected();
+        Exchange exchange(s, errorText_, pieceObserver_, handleLock_, handles_, aborted_,
+                          abortEvent_, *requestIo_, *keptIo_, server_, keepAlive_);
+        if (exchange.OpenAndSend(wideUrl, block.empty() ? nullptr : block.c_str(), body, bodyLength,
+                                 verb.empty() ? nullptr : wideVerb.c_str())) {
+            result = exchange.ReadResponse();
+            break;
+        }
+        // A kept socket that the server closed just as the request reached
+        // it (its idle time-out, say) ends the request unanswered. As
+        // libcurl does, the request goes out once more, on a connection
+        // WinInet makes for it; never when WinInet had connected for it
+        // already (Windows' WinInet may have retried on its own by then).
+        if (attempt > 1 || !keepAlive_ || aborted_.load() || requestIo_->connected() ||
+            !exchange.DiedUnanswered())
+            break;
+        {
+            std::lock_guard<std::mutex> hold(handleLock_);
+            CloseHandleIn(handles_.request);
+        }
+        AwaitClosing(false);
+        if (requestIo_ == nullptr) requestIo_ = ExchangeIo::Create();
+        if (requestIo_ == nullptr) break;  // the failure's text stays
+    }
+    pooled_ = pooled_ || (keepAlive_ && result);
+    if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, wideUrl, s.context);
     return result;
+}
+
+std::unique_ptr<HttpTransport> MakeHttpTransport() {
+    return std::make_unique<WinInetHttp>();
 }
 
 }  // namespace tools::network

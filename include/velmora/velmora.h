@@ -34,6 +34,19 @@
 // when release() is called finishes first, and callbacks may still arrive
 // until release() returns; none arrives afterwards. Never call release() from
 // inside a callback (it waits for the worker thread, which is the caller).
+// It also closes the connection the client keeps to the gateway.
+//
+// Connections. A client keeps its connection to the gateway (and its TLS
+// session) from one request to the next; VELMORA_KEEP_ALIVE=0 gives every
+// request a fresh connection instead, closed when it ends. A kept connection
+// that the gateway or anything on the way closed while it was idle fails
+// nothing: the next request goes on a fresh one. So a request can reach the
+// gateway twice, in one case only: it went out on a kept connection, and
+// that connection closed before a byte of the answer came back (the gateway
+// closing it for being idle just as the request arrived, say); the request
+// is then sent once more, on a fresh connection. A gateway that cannot
+// tolerate a repeated request, or a host that must rule it out, sets
+// VELMORA_KEEP_ALIVE=0: then each request is sent at most once.
 //
 // setCallback(cb) replaces the callback object (null silences all callbacks).
 // When it returns, the object it replaced is never called again: it waits
@@ -83,6 +96,9 @@
 //   VELMORA_TIMEOUT_MS   time-out of each connect, send and receive, in
 //                        milliseconds, 1000 to 300000 (default and otherwise
 //                        300000).
+//   VELMORA_KEEP_ALIVE   1: keep the connection to the gateway between
+//                        requests (default and otherwise); 0: a fresh
+//                        connection for every request (see Connections).
 //   VELMORA_LOG_MAX_BYTES
 //                        size limit of the log file in bytes (default and
 //                        otherwise 20971520; 0: no limit). Past it the file is

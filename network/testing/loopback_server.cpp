@@ -71,15 +71,49 @@ bool LoopbackServer::Sleep(uint32_t ms) {
     return !stopping_;
 }
 
+void LoopbackServer::CloseIdleConnections(bool reset) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closeIdle_ = reset ? 2 : 1;
+    received_changed_.wait(lock, [&] { return closeIdle_ == 0 || stopping_; });
+}
+
+void LoopbackServer::CloseConnection(sock::handle connection, bool reset) {
+    sock::Close(connection, reset);
+    ++closed_;
+}
+
 void LoopbackServer::Run() {
+    // The kept connections, waiting for their next request.
+    std::vector<Connection> kept;
+    std::vector<sock::handle> waiting;
     while (!stopping_) {
-        int ready = sock::WaitReadable(listener_, kPollMs);
-        if (ready <= 0) continue;
-        sock::handle connection = sock::Accept(listener_);
-        if (connection == sock::kInvalid) continue;
-        ++connections_;
-        Serve(connection);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closeIdle_ != 0) {
+                for (const Connection& c : kept) CloseConnection(c.socket, closeIdle_ == 2);
+                kept.clear();
+                closeIdle_ = 0;
+                received_changed_.notify_all();
+            }
+        }
+        waiting.assign(1, listener_);
+        for (const Connection& c : kept) waiting.push_back(c.socket);
+        const int ready = sock::WaitAnyReadable(waiting.data(), waiting.size(), kPollMs);
+        if (ready < 0) continue;
+        Connection connection{};
+        if (ready == 0) {
+            connection.socket = sock::Accept(listener_);
+            if (connection.socket == sock::kInvalid) continue;
+            connection.number = ++connections_;
+        } else {
+            connection = kept[static_cast<size_t>(ready - 1)];
+            kept.erase(kept.begin() + (ready - 1));
+        }
+        if (Serve(connection)) kept.push_back(connection);
     }
+    for (const Connection& c : kept) CloseConnection(c.socket, false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_changed_.notify_all();  // a CloseIdleConnections still waiting
 }
 
 bool LoopbackServer::ReadRequest(sock::handle connection, ReceivedRequest* request) {
@@ -134,12 +168,17 @@ void LoopbackServer::SetResponder(std::function<Reply(const ReceivedRequest&)> r
     responder_ = std::move(responder);
 }
 
-void LoopbackServer::Serve(sock::handle connection) {
+bool LoopbackServer::Serve(const Connection& connection) {
     ReceivedRequest request;
-    if (!ReadRequest(connection, &request)) {
-        sock::Close(connection, false);
-        return;
+    request.connection = connection.number;
+    if (!ReadRequest(connection.socket, &request)) {
+        // The client closed it, or sent no whole request.
+        CloseConnection(connection.socket, false);
+        return false;
     }
+    bool keep = keepAlive_;
+    for (const std::string& line : request.headerLines)
+        if (Lower(line) == "connection: close") keep = false;
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -154,7 +193,7 @@ void LoopbackServer::Serve(sock::handle connection) {
         received_.push_back(std::move(request));
     }
     received_changed_.notify_all();
-    Answer(connection, reply);
+    return Answer(connection.socket, reply, keep);
 }
 
 void LoopbackServer::Hold(sock::handle connection) {
@@ -165,32 +204,38 @@ void LoopbackServer::Hold(sock::handle connection) {
         if (ready < 0) break;
         if (ready > 0 && sock::Recv(connection, sink, sizeof(sink)) <= 0) break;
     }
-    sock::Close(connection, false);
+    CloseConnection(connection, false);
 }
 
-void LoopbackServer::Answer(sock::handle connection, const Reply& reply) {
+bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool keep) {
     if (reply.silent) {
         Hold(connection);
-        return;
+        return false;
+    }
+    if (reply.hangUp) {
+        CloseConnection(connection, false);
+        return false;
     }
     while (reply.held && !released_) {
         if (!Sleep(kPollMs)) {
-            sock::Close(connection, false);
-            return;
+            CloseConnection(connection, false);
+            return false;
         }
     }
     if (reply.delayMs > 0 && !Sleep(reply.delayMs)) {
-        sock::Close(connection, false);
-        return;
+        CloseConnection(connection, false);
+        return false;
     }
+    // Only a reply that goes out whole can leave the connection usable.
+    keep = keep && reply.closeAfter < 0 && reply.holdAfter < 0 && !reply.reset;
 
     const uint64_t bodySize =
         reply.generatedBodySize > 0 ? reply.generatedBodySize : reply.body.size();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto& line : reply.headers) head += line + "\r\n";
-    // Every connection is closed after its one reply; saying so keeps the
-    // client from pooling it (Wine's WinInet otherwise may reuse it).
-    head += "Connection: close\r\n";
+    // A connection closed after its reply says so, which keeps the client
+    // from pooling it (Wine's WinInet otherwise may reuse it).
+    if (!keep) head += "Connection: close\r\n";
     if (reply.sendContentLength)
         head +=
             "Content-Length: " +
@@ -214,20 +259,22 @@ void LoopbackServer::Answer(sock::handle connection, const Reply& reply) {
             sent += n;
         }
     } else if (ok && toSend > 0) {
-        sock::SendAll(connection, reply.body.data(), static_cast<size_t>(toSend));
+        ok = sock::SendAll(connection, reply.body.data(), static_cast<size_t>(toSend));
     }
     if (reply.holdAfter >= 0) {
         Hold(connection);
-        return;
+        return false;
     }
     if (reply.reset) {
         // Give the bytes sent so far a moment to leave before the abort.
         Sleep(50);
-        sock::Close(connection, true);
-        return;
+        CloseConnection(connection, true);
+        return false;
     }
+    if (keep && ok) return true;
     sock::ShutdownSend(connection);
-    sock::Close(connection, false);
+    CloseConnection(connection, false);
+    return false;
 }
 
 }  // namespace velmora::testing

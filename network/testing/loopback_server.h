@@ -1,7 +1,8 @@
 // An HTTP server on 127.0.0.1 for tests, running on a thread of the test
-// process. It answers each connection with the next scripted reply (or the
-// default one), then closes the connection, and records exactly what it
-// received.
+// process. It answers each request with the next scripted reply (or the
+// default one) and records exactly what it received. It closes each
+// connection after its reply, or, with keep-alive, keeps it for the next
+// request as long as the client and the reply allow.
 #ifndef VELMORA_NETWORK_TESTING_LOOPBACK_SERVER_H_
 #define VELMORA_NETWORK_TESTING_LOOPBACK_SERVER_H_
 
@@ -35,6 +36,7 @@ struct Reply {
     bool silent = false;           // never answer; hold the connection until the peer leaves
     int64_t holdAfter = -1;        // after this many body bytes, hold like a silent reply
     bool held = false;             // answer only once ReleaseHeld is called
+    bool hangUp = false;           // close the connection without a byte of answer
 
     static Reply WithBody(std::string text) {
         Reply r;
@@ -57,6 +59,7 @@ struct ReceivedRequest {
     std::string requestLine;               // without CR LF
     std::vector<std::string> headerLines;  // without CR LF, in the order received
     std::string body;
+    size_t connection = 0;  // which connection it came on: 1 for the first accepted
 };
 
 class LoopbackServer {
@@ -74,11 +77,24 @@ class LoopbackServer {
     // Computes the reply to each request that has no scripted reply waiting
     // (instead of the default one). Runs on the server's thread.
     void SetResponder(std::function<Reply(const ReceivedRequest&)> responder);
-    // Replies used before the default one, one per connection, oldest first.
+    // Replies used before the default one, one per request, oldest first.
     void PushReply(Reply reply);
 
+    // Keeps a connection after a reply for the next request, unless the
+    // request says "Connection: close" or the reply ends the connection
+    // (silent, held after part of the body, cut short, reset). Off: every
+    // reply says "Connection: close" and the connection is closed after it.
+    void SetKeepAlive(bool keep) { keepAlive_ = keep; }
+    // Closes every kept connection that waits for its next request, as a
+    // server's idle time-out does (reset: with RST instead), and returns once
+    // they are closed.
+    void CloseIdleConnections(bool reset = false);
+
     std::vector<ReceivedRequest> Received() const;
+    // Connections accepted so far.
     size_t ConnectionCount() const { return connections_.load(); }
+    // Connections closed so far, by either side.
+    size_t ClosedCount() const { return closed_.load(); }
     // Waits until n requests have been received completely.
     bool WaitForRequests(size_t n, uint32_t timeoutMs) const;
 
@@ -93,18 +109,29 @@ class LoopbackServer {
     }
 
   private:
+    struct Connection {
+        sock::handle socket;
+        size_t number;
+    };
+
     void Run();
-    void Serve(sock::handle connection);
+    // Serves one request; true when the connection stays for the next one.
+    bool Serve(const Connection& connection);
     bool ReadRequest(sock::handle connection, ReceivedRequest* request);
-    void Answer(sock::handle connection, const Reply& reply);
+    // True when the connection stays open after the reply.
+    bool Answer(sock::handle connection, const Reply& reply, bool keep);
     bool Sleep(uint32_t ms);
     void Hold(sock::handle connection);
+    void CloseConnection(sock::handle connection, bool reset);
 
     sock::handle listener_ = sock::kInvalid;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> released_{false};
     std::atomic<size_t> connections_{0};
+    std::atomic<size_t> closed_{0};
+    std::atomic<bool> keepAlive_{false};
+    int closeIdle_ = 0;  // under mutex_: 1 close, 2 reset the kept connections
     mutable std::mutex mutex_;
     mutable std::condition_variable received_changed_;
     Reply default_reply_;

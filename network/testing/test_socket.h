@@ -17,6 +17,9 @@ uint16_t UnusedLoopbackPort();
 handle Accept(handle listener);
 // 1 when readable (or closed), 0 on time-out, -1 on error.
 int WaitReadable(handle socket, int timeoutMs);
+// The index of a socket among `count` (at most 64) that is readable (or
+// closed); -1 on time-out or error.
+int WaitAnyReadable(const handle* sockets, size_t count, int timeoutMs);
 // Bytes received, 0 when the peer closed, below 0 on error.
 long Recv(handle socket, char* buffer, size_t size);
 bool SendAll(handle socket, const char* data, size_t size);

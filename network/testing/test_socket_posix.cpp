@@ -72,6 +72,19 @@ int WaitReadable(handle socket, int timeoutMs) {
     return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
+int WaitAnyReadable(const handle* sockets, size_t count, int timeoutMs) {
+    pollfd p[64];
+    if (count > 64) count = 64;
+    for (size_t i = 0; i < count; ++i) p[i] = pollfd{fd(sockets[i]), POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(p, count, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    for (size_t i = 0; r > 0 && i < count; ++i)
+        if (p[i].revents != 0) return static_cast<int>(i);
+    return -1;
+}
+
 long Recv(handle socket, char* buffer, size_t size) {
     ssize_t r;
     do {

@@ -75,6 +75,18 @@ int WaitReadable(handle socket, int timeoutMs) {
     return r == SOCKET_ERROR ? -1 : r > 0 ? 1 : 0;
 }
 
+int WaitAnyReadable(const handle* sockets, size_t count, int timeoutMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    if (count > 64) count = 64;
+    for (size_t i = 0; i < count; ++i) FD_SET(S(sockets[i]), &set);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::select(0, &set, nullptr, nullptr, &tv) <= 0) return -1;
+    for (size_t i = 0; i < count; ++i)
+        if (FD_ISSET(S(sockets[i]), &set)) return static_cast<int>(i);
+    return -1;
+}
+
 long Recv(handle socket, char* buffer, size_t size) {
     return ::recv(S(socket), buffer, static_cast<int>(size), 0);
 }

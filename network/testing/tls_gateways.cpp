@@ -10,7 +10,9 @@ std::optional<TlsGateways> TlsGateways::FromEnvironment() {
                      common::read_setting("VELMORA_TEST_TLS_TRUSTED", &g.trusted) &&
                      common::read_setting("VELMORA_TEST_TLS_UNTRUSTED", &g.untrusted) &&
                      common::read_setting("VELMORA_TEST_TLS_WRONG_NAME", &g.wrongName) &&
-                     common::read_setting("VELMORA_TEST_PLAIN", &g.plain);
+                     common::read_setting("VELMORA_TEST_PLAIN", &g.plain) &&
+                     common::read_setting("VELMORA_TEST_TLS_TRUSTED_RECORD", &g.trustedRecord) &&
+                     common::read_setting("VELMORA_TEST_PLAIN_RECORD", &g.plainRecord);
     if (!all) return std::nullopt;
     return g;
 }

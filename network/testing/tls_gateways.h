@@ -14,6 +14,11 @@ struct TlsGateways {
     std::string untrusted;  // https URL, certificate from a CA nobody trusts
     std::string wrongName;  // https URL, certificate from the test CA for another name
     std::string plain;      // http URL of a plain gateway
+    // The --record files of the trusted and the plain gateway (each record
+    // names the connection its request came on). The plain gateway closes a
+    // kept connection after one idle second.
+    std::string trustedRecord;
+    std::string plainRecord;
 
     // From the environment; empty when the program runs without the script.
     static std::optional<TlsGateways> FromEnvironment();

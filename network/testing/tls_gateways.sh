@@ -14,7 +14,10 @@
 #   VELMORA_TEST_TLS_TRUSTED   https URL, certificate for 127.0.0.1 from that CA
 #   VELMORA_TEST_TLS_UNTRUSTED https URL, certificate from a CA nobody trusts
 #   VELMORA_TEST_TLS_WRONG_NAME https URL, certificate from the CA for another name
-#   VELMORA_TEST_PLAIN         http URL of a plain gateway
+#   VELMORA_TEST_PLAIN         http URL of a plain gateway, whose kept
+#                              connections close after one idle second
+#   VELMORA_TEST_TLS_TRUSTED_RECORD, VELMORA_TEST_PLAIN_RECORD
+#                              the --record files of those two gateways
 set -euo pipefail
 gateway=$1
 shift
@@ -69,21 +72,26 @@ make_server trusted ca 127.0.0.1
 make_server untrusted stranger 127.0.0.1
 make_server wrongname ca wrong-name.invalid
 
-start trusted --tls-cert "$dir/trusted.pem" --tls-key "$dir/trusted.key"
+start trusted --tls-cert "$dir/trusted.pem" --tls-key "$dir/trusted.key" --record "$dir/trusted.jsonl"
 export VELMORA_TEST_TLS_TRUSTED=$URL
 start untrusted --tls-cert "$dir/untrusted.pem" --tls-key "$dir/untrusted.key"
 export VELMORA_TEST_TLS_UNTRUSTED=$URL
 start wrongname --tls-cert "$dir/wrongname.pem" --tls-key "$dir/wrongname.key"
 export VELMORA_TEST_TLS_WRONG_NAME=$URL
-start plain
+start plain --record "$dir/plain.jsonl" --idle-timeout 1
 export VELMORA_TEST_PLAIN=$URL
 
+# test_path FILE: the file in $dir as the test program names it (Wine maps
+# the Unix root to drive Z:).
+windows=false
+[[ ${*: -1} == *.exe ]] && windows=true
+test_path() {
+    if $windows; then echo "Z:${dir//\//\\}\\$1"; else echo "$dir/$1"; fi
+}
+VELMORA_TEST_CA_FILE=$(test_path ca.pem)
+VELMORA_TEST_TLS_TRUSTED_RECORD=$(test_path trusted.jsonl)
+VELMORA_TEST_PLAIN_RECORD=$(test_path plain.jsonl)
+export VELMORA_TEST_CA_FILE VELMORA_TEST_TLS_TRUSTED_RECORD VELMORA_TEST_PLAIN_RECORD
 status=0
-if [[ ${*: -1} == *.exe ]]; then
-    # Wine maps the Unix root to drive Z:.
-    export VELMORA_TEST_CA_FILE="Z:${dir//\//\\}\\ca.pem"
-else
-    export VELMORA_TEST_CA_FILE=$dir/ca.pem
-fi
 "$@" || status=$?
 exit "$status"

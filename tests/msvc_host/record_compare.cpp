@@ -1,7 +1,8 @@
 // record_compare A.jsonl B.jsonl: the proxy-list requests (GetInfoFromVG,
 // getInfoFromCdnVG) in two records of velmora-gateway --record, line by line.
 // Two values differ from run to run and are set to 0 first: the record's
-// "time" and, inside sMsg, the inner request's send time (the tick count).
+// "time" and, inside sMsg, the inner request's send time (the tick count);
+// the connection number is left out.
 // sMsg is compared as bytes: decoded, checked to encode back to exactly its
 // own bytes, and encoded again with the send time 0. Everything else must be
 // the same text. Exit code 0 when it all is.
@@ -42,6 +43,7 @@ std::string withoutSendTime(const std::string& frame, uint32_t uri) {
 std::string normalised(const std::string& line) {
     nlohmann::json record = nlohmann::json::parse(line);
     record["time"] = 0;
+    record.erase("connection");  // how the client's HTTP stack used its connections
     nlohmann::json& msg = record["request"]["sMsg"];
     const std::string frame = velmora::testing::FromHex(msg.get<std::string>());
     const uint32_t uri = tafNetMod::FrameUri(frame);

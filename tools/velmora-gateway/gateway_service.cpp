@@ -73,9 +73,9 @@ const GatewayStream* GatewayService::streamFor(const std::string& name) const {
 }
 
 GatewayReply GatewayService::handle(const std::string& body, const std::string& peer,
-                                    const std::string& guidHeader) {
+                                    const std::string& guidHeader, uint64_t connection) {
     try {
-        return answer(body, peer, guidHeader);
+        return answer(body, peer, guidHeader, connection);
     } catch (const std::exception& e) {
         return failure(400, std::string("bad request: ") + e.what(),
                        "request of " + std::to_string(body.size()) + " bytes from " + peer);
@@ -85,7 +85,7 @@ GatewayReply GatewayService::handle(const std::string& body, const std::string& 
 }
 
 GatewayReply GatewayService::answer(const std::string& body, const std::string& peer,
-                                    const std::string& guid) {
+                                    const std::string& guid, uint64_t connection) {
     taf::WupPacket packet;
     packet.decodePacket(body.data(), body.size());
     const std::string& func = packet.FuncName;
@@ -98,6 +98,7 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
         .set("function", func)
         .set("iSeq", packet.iSeq)
         .set("kvGuid", guid);
+    if (connection != 0) record.set("connection", static_cast<long long>(connection));
 
     GatewayReply reply;
     if (func == "doLaunch") {

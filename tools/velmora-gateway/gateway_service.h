@@ -47,10 +47,11 @@ class GatewayService {
     explicit GatewayService(GatewayConfig config) : config_(std::move(config)) {}
 
     // Answers one request body. `peer` is the caller's address as seen by the
-    // server; `guidHeader` the request's Kv-Guid header (empty when absent).
-    // Never throws for any body.
+    // server; `guidHeader` the request's Kv-Guid header (empty when absent);
+    // `connection` the number of the connection it came on, recorded unless
+    // 0. Never throws for any body.
     GatewayReply handle(const std::string& body, const std::string& peer,
-                        const std::string& guidHeader);
+                        const std::string& guidHeader, uint64_t connection = 0);
 
     // A launch reply's guid: 32 random hex digits.
     static std::string freshGuid();
@@ -58,7 +59,8 @@ class GatewayService {
     static uint32_t parseIp(const std::string& dotted);
 
   private:
-    GatewayReply answer(const std::string& body, const std::string& peer, const std::string& guid);
+    GatewayReply answer(const std::string& body, const std::string& peer, const std::string& guid,
+                        uint64_t connection);
     const GatewayStream* streamFor(const std::string& name) const;
 
     GatewayConfig config_;

@@ -2,15 +2,20 @@
 // host developers who want to test their integration offline.
 //
 //   velmora-gateway [--host 127.0.0.1] [--port 8088|0] [--proxies FILE.json] [--record FILE]
-//                   [--tls-cert CERT.pem --tls-key KEY.pem]
+//                   [--tls-cert CERT.pem --tls-key KEY.pem] [--idle-timeout SECONDS]
 //   velmora-gateway --version
 //
 // Every request is one POST whose body is a framed WUP packet; the answer is
 // a WUP reply packet. One readable line per request goes to standard output.
+// A client may keep its connection for up to 100,000 requests; a kept
+// connection is closed after the idle time-out (default 5 s). Connections are
+// numbered as they are accepted: each record names its connection, and the
+// last line on stopping counts requests and connections.
 #include <httplib.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -30,6 +35,35 @@ void onSignal(int) {
     if (g_server) g_server->stop();
 }
 
+// Requests on a kept connection may come until the client leaves.
+constexpr size_t kKeepAliveRequests = 100000;
+// Each open connection has a thread: enough for many kept ones at once.
+constexpr size_t kThreads = 64;
+
+// Connections accepted so far, and the number of the one this thread serves.
+std::atomic<uint64_t> g_connections{0};
+thread_local uint64_t t_connection = 0;
+
+// httplib hands each accepted connection to its task queue: this one numbers
+// them and serves each on a thread of its pool.
+class ConnectionQueue final : public httplib::TaskQueue {
+  public:
+    void enqueue(std::function<void()> serve) override {
+        const uint64_t number = ++g_connections;
+        pool_->enqueue([number, serve = std::move(serve)] {
+            t_connection = number;
+            serve();
+        });
+    }
+    // Stopping does not wait for the threads: a kept connection would hold
+    // one until its idle time-out. The pool outlives the queue, and the
+    // process ends without waiting (see main).
+    void shutdown() override {}
+
+  private:
+    httplib::ThreadPool* pool_ = new httplib::ThreadPool(kThreads);
+};
+
 void usage() {
     std::cerr
         << "usage: velmora-gateway [--host ADDR] [--port N] [--proxies FILE.json] [--record FILE]\n"
@@ -40,6 +74,7 @@ void usage() {
            "  --record    append every decoded request to FILE as one JSON object per line\n"
            "  --tls-cert  serve HTTPS with this PEM certificate (chain), with --tls-key\n"
            "  --tls-key   the PEM private key of that certificate\n"
+           "  --idle-timeout  seconds a kept connection may wait for its next request (default 5)\n"
            "  --version   print the version and exit\n";
 }
 
@@ -49,6 +84,7 @@ int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     int port = 8088;
     std::string proxiesFile, recordFile, tlsCert, tlsKey;
+    long idleTimeout = 5;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> std::string {
@@ -70,6 +106,12 @@ int main(int argc, char** argv) {
             tlsCert = value("--tls-cert");
         } else if (a == "--tls-key") {
             tlsKey = value("--tls-key");
+        } else if (a == "--idle-timeout") {
+            idleTimeout = std::atol(value("--idle-timeout").c_str());
+            if (idleTimeout < 1) {
+                std::cerr << "velmora-gateway: --idle-timeout needs a number of seconds\n";
+                return 2;
+            }
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -123,9 +165,16 @@ int main(int argc, char** argv) {
     // client that keeps its connection waits about 40 ms for every reply.
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(16u << 20);
+    // Kept connections, for thousands of requests each, as a client's
+    // connection to the platform's gateway is.
+    server.set_keep_alive_max_count(kKeepAliveRequests);
+    server.set_keep_alive_timeout(idleTimeout);
+    server.new_task_queue = [] { return new ConnectionQueue(); };
+    std::atomic<uint64_t> requests{0};
     server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-        GatewayReply reply =
-            service.handle(req.body, req.remote_addr, req.get_header_value("Kv-Guid"));
+        ++requests;
+        GatewayReply reply = service.handle(req.body, req.remote_addr,
+                                            req.get_header_value("Kv-Guid"), t_connection);
         res.status = reply.status;
         if (reply.status == 200) {
             res.set_content(reply.body, "application/multipart-formdata");
@@ -166,5 +215,12 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     server.listen_after_bind();
-    return 0;
+    // Stopped. Threads may still serve kept connections: the process ends
+    // without waiting for them, once no record is being written.
+    std::lock_guard<std::mutex> lock(recordMutex);
+    std::printf("velmora-gateway: %llu requests over %llu connections\n",
+                static_cast<unsigned long long>(requests.load()),
+                static_cast<unsigned long long>(g_connections.load()));
+    std::fflush(stdout);
+    std::_Exit(0);
 }

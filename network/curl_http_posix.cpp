@@ -1,14 +1,22 @@
-// The libcurl half of the transport behind wininet_http.h, for platforms
-// without WinInet. It keeps the observable steps of the WinInet transport: a
-// fresh connection (and a full TLS handshake) per request, the same method and
-// version, the header block as given, the body in pieces of at most 1024 bytes
-// (a body of one piece goes out in the same write as the headers, as WinInet's
-// buffered send does), the status and content-length checks before any body
-// reaches the sink, one sink call per filled read buffer, the completion call
-// and the same error texts. Where WinInet reports GetLastError, the number a
-// Windows log shows for the same event is used. https URLs go over TLS with
-// the server certificate checked against the system's CA store, plus the CAs
-// of the configured CA file.
+// The libcurl backend of the HTTP transport (http_transport.h), for platforms
+// without WinInet. It keeps the observable steps of the WinInet backend: the
+// same method and version, the header block as given, the body in pieces of
+// at most 1024 bytes (a body of one piece goes out in the same write as the
+// headers, as WinInet's buffered send does), the status and content-length
+// checks before any body reaches the sink, one sink call per filled read
+// buffer, the completion call and the same error texts. Where WinInet reports
+// GetLastError, the number a Windows log shows for the same event is used.
+// https URLs go over TLS with the server certificate checked against the
+// system's CA store, plus the CAs of the configured CA file.
+//
+// One easy handle serves every request, and with it libcurl's connection
+// cache: a kept connection (and its TLS session) carries the next request to
+// the same scheme, host and port. libcurl checks a cached connection before
+// it sends on it and connects afresh when the server has closed it; a
+// request whose kept connection dies before any answer arrives is sent once
+// more on a fresh one (its body read again from the start). Without
+// keepAlive every request has a connection and a full TLS handshake of its
+// own, and is sent at most once.
 #include <curl/curl.h>
 #include <errno.h>
 #include <openssl/ssl.h>
@@ -23,9 +31,9 @@
 #include <vector>
 
 #include "common/file_engine.h"
+#include "network/http_transport.h"
 #include "network/upload_file.h"
 #include "network/wide_text.h"
-#include "network/wininet_http.h"
 
 namespace tools::network {
 
@@ -168,37 +176,22 @@ bool Crack(const std::string& url, CrackedUrl* out, long* error) {
     return ok;
 }
 
-// Crack for the worker's requests, which name the same gateway URL again and
-// again: the last URL that cracked is kept per thread with its parts.
-// An empty URL never cracks, so an empty lastUrl means nothing is kept.
-bool CrackCached(const std::string& url, CrackedUrl* out, long* error) {
-    thread_local std::string lastUrl;
-    thread_local CrackedUrl lastParts;
-    if (!url.empty() && url == lastUrl) {
-        *out = lastParts;
-        return true;
-    }
-    if (!Crack(url, out, error)) return false;
-    lastUrl = url;
-    lastParts = *out;
-    return true;
-}
-
-// One request over one easy handle and one connection.
+// One request over the easy handle, on its kept connection or a fresh one.
 class Exchange {
   public:
-    Exchange(WinInetState& state, std::string& errorText, const std::string& caFile,
+    Exchange(TransportState& state, std::string& errorText, const std::string& caFile,
              const std::function<void(uint32_t)>& pieceObserver, const std::atomic<bool>& aborted,
-             CURL* curl)
+             CURL* curl, bool keepAlive)
         : s_(state),
           errorText_(errorText),
           caFile_(caFile),
           pieceObserver_(pieceObserver),
           aborted_(aborted),
-          curl_(curl) {}
+          curl_(curl),
+          keepAlive_(keepAlive) {}
 
-    bool Run(const wchar_t* url, const wchar_t* headers, const uint8_t* body, int32_t bodyLength,
-             const wchar_t* verb);
+    bool Run(const CrackedUrl& cracked, std::string_view headers, const uint8_t* body,
+             int32_t bodyLength, std::string_view verb);
 
   private:
     // kInline: a memory body of one piece, handed to libcurl whole so that it
@@ -211,6 +204,7 @@ class Exchange {
     static size_t OnUploadPiece(char* data, size_t size, size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
     static int OnConnected(void* self, char*, char*, int, int);
+    static int OnRewind(void* self, curl_off_t offset, int origin);
 
     size_t HeaderLine(const char* data, size_t length);
     size_t BodyData(const char* data, size_t length);
@@ -222,12 +216,13 @@ class Exchange {
         decided_ = result;
     }
 
-    WinInetState& s_;
+    TransportState& s_;
     std::string& errorText_;
     const std::string& caFile_;
     const std::function<void(uint32_t)>& pieceObserver_;
     const std::atomic<bool>& aborted_;
     CURL* curl_;
+    const bool keepAlive_;
 
     bool secure_ = false;  // TLS: an https URL, or a request marked secure
     Mode mode_ = Mode::kPlain;
@@ -253,14 +248,8 @@ class Exchange {
     curl_off_t lastDown_ = -1, lastUp_ = -1;
 };
 
-bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
-                   int32_t bodyLength, const wchar_t* verb) {
-    CrackedUrl cracked;
-    long crackError = 0;
-    if (!CrackCached(WideToUtf8(url), &cracked, &crackError)) {
-        errorText_ = "InternetCrackUrl fail, last error: " + std::to_string(crackError);
-        return false;
-    }
+bool Exchange::Run(const CrackedUrl& cracked, std::string_view headers, const uint8_t* body,
+                   int32_t bodyLength, std::string_view verb) {
     // An https URL goes over TLS to its own port (443 when it names none); a
     // request marked secure upgrades an http URL to TLS on port 443. Never
     // clear text for either.
@@ -274,8 +263,8 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
     mode_ = body != nullptr ? Mode::kMemory : fileBody ? Mode::kFile : Mode::kPlain;
     std::string method;
     long version = CURL_HTTP_VERSION_1_1;
-    if (verb != nullptr) {
-        method = WideToUtf8(verb);
+    if (!verb.empty()) {
+        method = verb;
     } else if (mode_ != Mode::kPlain) {
         method = "POST";
     } else {
@@ -297,19 +286,16 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
     // The header block line by line, as given; curl adds Host and Accept.
     curl_slist* list = nullptr;
     bool hasContentType = false, hasExpect = false;
-    if (headers != nullptr) {
-        const std::string block = WideToUtf8(headers);
-        size_t start = 0;
-        while (start < block.size()) {
-            size_t end = block.find("\r\n", start);
-            if (end == std::string::npos) end = block.size();
-            std::string line = block.substr(start, end - start);
-            start = end + 2;
-            if (line.empty()) continue;
-            hasContentType = hasContentType || StartsWithNoCase(line, "content-type:");
-            hasExpect = hasExpect || StartsWithNoCase(line, "expect:");
-            list = curl_slist_append(list, line.c_str());
-        }
+    std::string line;
+    for (size_t start = 0; start < headers.size();) {
+        size_t end = headers.find("\r\n", start);
+        if (end == std::string_view::npos) end = headers.size();
+        line.assign(headers.substr(start, end - start));
+        start = end + 2;
+        if (line.empty()) continue;
+        hasContentType = hasContentType || StartsWithNoCase(line, "content-type:");
+        hasExpect = hasExpect || StartsWithNoCase(line, "expect:");
+        list = curl_slist_append(list, line.c_str());
     }
     // No form content type of curl's own, and no 100-continue round trip.
     if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
@@ -327,12 +313,14 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     // A redirect is an answer like any other: its status fails the request.
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-    // The handle outlives the request; no TLS session carries over to the
-    // next one, which verifies the server afresh.
-    curl_easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+    if (!keepAlive_) {
+        // A connection of its own, closed when the request ends, and no TLS
+        // session from an earlier one: the server is verified afresh.
+        curl_easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, timeout);
     curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, version);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
@@ -355,6 +343,8 @@ bool Exchange::Run(const wchar_t* url, const wchar_t* headers, const uint8_t* bo
         } else {
             curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &Exchange::OnUploadPiece);
             curl_easy_setopt(curl_, CURLOPT_READDATA, this);
+            curl_easy_setopt(curl_, CURLOPT_SEEKFUNCTION, &Exchange::OnRewind);
+            curl_easy_setopt(curl_, CURLOPT_SEEKDATA, this);
         }
         if (method != "POST") curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "HEAD") {
@@ -408,6 +398,8 @@ size_t Exchange::OnUploadPiece(char* data, size_t size, size_t count, void* self
 
 int Exchange::OnConnected(void* self, char*, char*, int, int) {
     auto* x = static_cast<Exchange*>(self);
+    // Nothing is sent once aborted, on a kept connection or a fresh one.
+    if (x->aborted_.load()) return CURL_PREREQFUNC_ABORT;
     x->connected_ = true;
     if (x->mode_ == Mode::kInline) {
         // The request goes out now, its one body piece with the headers.
@@ -415,6 +407,19 @@ int Exchange::OnConnected(void* self, char*, char*, int, int) {
         x->uploaded_ = x->uploadTotal_;
     }
     return CURL_PREREQFUNC_OK;
+}
+
+int Exchange::OnRewind(void* self, curl_off_t offset, int origin) {
+    // A request sent on a kept connection that closed before any answer
+    // goes out once more on a fresh one, its body from the start.
+    auto* x = static_cast<Exchange*>(self);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > x->uploadTotal_)
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (x->mode_ == Mode::kFile &&
+        !x->file_.seek(x->s_.uploadBeginPos + static_cast<uint64_t>(offset)))
+        return CURL_SEEKFUNC_FAIL;
+    x->uploaded_ = static_cast<uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 int Exchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -451,7 +456,7 @@ size_t Exchange::UploadPiece(char* data, size_t room) {
         piece = static_cast<size_t>(file_.read(chunk, piece));
         if (piece == 0) {
             // The file ended early or cannot be read: stop rather than spin.
-            errorText_ = "file read fail, path is:" + WideToUtf8(s_.uploadPath);
+            errorText_ = "file read fail, path is:" + s_.uploadPath;
             fileFailed_ = true;
             return CURL_READFUNC_ABORT;
         }
@@ -573,79 +578,91 @@ bool Exchange::Deliver() {
 
 }  // namespace
 
-// The easy handle every request of this transport reuses.
-struct WinInetHttp::Backend {
-    CURL* easy = nullptr;
+// The libcurl transport. Its one easy handle keeps libcurl's connection
+// cache and TLS sessions, its wake-up pipe and buffers from one request to
+// the next; every option is set again for each request.
+class CurlHttp final : public HttpTransport {
+  public:
+    CurlHttp() = default;
+    ~CurlHttp() override { Close(); }
+
+    bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
+                 int32_t bodyLength, std::string_view verb) override;
+    void EndRequest() override {
+        // The easy handle stays; libcurl has closed the connection already
+        // unless it is kept.
+    }
+    void Close() override {
+        if (easy_ != nullptr) curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+    }
+    void Abort() override {
+        // libcurl cannot be interrupted from another thread; the exchange's
+        // progress callback sees the flag and ends the transfer. The worker
+        // closes the easy handle, and with it a kept connection, when it
+        // lets go of the transport.
+        aborted_.store(true);
+    }
+    void Configure(const TransportSettings& settings) override;
+
+  private:
+    // InternetCrackUrl for the worker's requests, which name the same
+    // gateway URL again and again: the last URL that cracked is kept with
+    // its parts.
+    bool CrackOnce(std::string_view url, long* error);
+
+    CURL* easy_ = nullptr;
+    std::string caFile_;
+    bool keepAlive_ = true;
+    std::string crackedUrl_;  // empty: nothing kept (an empty URL never cracks)
+    CrackedUrl cracked_;
 };
 
-WinInetHttp::WinInetHttp()
-    : state_(std::make_unique<WinInetState>()), backend_(std::make_unique<Backend>()) {}
-
-WinInetHttp::~WinInetHttp() {
-    CloseHandles();
-    if (backend_->easy != nullptr) curl_easy_cleanup(backend_->easy);
-}
-
-void WinInetHttp::CloseHandles() {
-    std::lock_guard<std::mutex> hold(handleLock_);
-    WinInetState& s = *state_;
-    // Only the session carries a handle here: the easy handle, which stays
-    // open for the next request (its connection closed when its request
-    // ended); the destructor frees it.
-    s.request = nullptr;
-    s.connection = nullptr;
-    s.session = nullptr;
-}
-
-void WinInetHttp::SetUploadFile(std::wstring path, uint64_t beginPos) {
-    state_->uploadPath = std::move(path);
-    state_->uploadBeginPos = beginPos;
-}
-
-void WinInetHttp::Abort() {
-    // libcurl cannot be interrupted from another thread; the exchange's
-    // progress callback sees the flag and ends the transfer.
-    aborted_.store(true);
-}
-
-void WinInetHttp::Configure(const TransportSettings& settings) {
-    state_->timeoutMs = settings.timeoutMs;
+void CurlHttp::Configure(const TransportSettings& settings) {
+    state_.timeoutMs = settings.timeoutMs;
+    // A connection kept under other trust or another choice is not used again.
+    if (settings.caFile != caFile_ || settings.keepAlive != keepAlive_) Close();
     caFile_ = settings.caFile;
+    keepAlive_ = settings.keepAlive;
 }
 
-bool WinInetHttp::Request(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
-                          int32_t bodyLength, const wchar_t* verb) {
-    WinInetState& s = *state_;
-    CloseHandles();
-    if (url == nullptr) url = L"";
+bool CurlHttp::CrackOnce(std::string_view url, long* error) {
+    if (!url.empty() && url == crackedUrl_) return true;
+    crackedUrl_.clear();
+    if (!Crack(std::string(url), &cracked_, error)) return false;
+    crackedUrl_.assign(url);
+    return true;
+}
+
+bool CurlHttp::Request(std::string_view url, std::string_view headers, const uint8_t* body,
+                       int32_t bodyLength, std::string_view verb) {
+    TransportState& s = state_;
     GlobalInit();
-    // One easy handle for every request of this transport: it keeps libcurl's
-    // wake-up pipe and buffers instead of making them anew each time. Every
-    // option is set again for each request.
-    if (backend_->easy != nullptr) {
-        curl_easy_reset(backend_->easy);
+    if (easy_ != nullptr) {
+        curl_easy_reset(easy_);  // options only: connections and TLS sessions stay
     } else {
-        backend_->easy = curl_easy_init();
+        easy_ = curl_easy_init();
     }
-    CURL* curl = backend_->easy;
-    if (curl == nullptr) {
+    if (easy_ == nullptr) {
         errorText_ = "InitRequest error";
         return false;
     }
-    {
-        // Handles change under the handle lock, as the header says.
-        std::lock_guard<std::mutex> hold(handleLock_);
-        s.session = curl;
-    }
     s.requestFlags &= kRequestFlagsMask;
 
-    bool result;
-    {
-        Exchange exchange(s, errorText_, caFile_, pieceObserver_, aborted_, curl);
-        result = exchange.Run(url, headers, body, bodyLength, verb);
+    bool result = false;
+    long crackError = 0;
+    if (!CrackOnce(url, &crackError)) {
+        errorText_ = "InternetCrackUrl fail, last error: " + std::to_string(crackError);
+    } else {
+        Exchange exchange(s, errorText_, caFile_, pieceObserver_, aborted_, easy_, keepAlive_);
+        result = exchange.Run(cracked_, headers, body, bodyLength, verb);
     }
-    if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, url, s.context);
+    if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, WideUrl(url), s.context);
     return result;
+}
+
+std::unique_ptr<HttpTransport> MakeHttpTransport() {
+    return std::make_unique<CurlHttp>();
 }
 
 }  // namespace tools::network

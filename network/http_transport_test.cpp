@@ -1,4 +1,4 @@
-#include "network/wininet_http.h"
+#include "network/http_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,8 +21,9 @@
 
 namespace {
 
+using tools::network::HttpTransport;
+using tools::network::MakeHttpTransport;
 using tools::network::Utf8ToWide;
-using tools::network::WinInetHttp;
 using velmora::testing::LoopbackServer;
 using velmora::testing::ReceivedRequest;
 using velmora::testing::RecordingSink;
@@ -50,37 +52,38 @@ std::vector<std::string> Named(const ReceivedRequest& r, const std::string& name
     return out;
 }
 
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 size_t IndexOf(const ReceivedRequest& r, const std::string& line) {
     for (size_t i = 0; i < r.headerLines.size(); ++i)
         if (r.headerLines[i] == line) return i;
     return static_cast<size_t>(-1);
 }
 
-class WinInetHttpTest : public ::testing::Test {
+class HttpTransportTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        http_.state().sink = &sink_;
-        http_.SetPieceObserverForTesting([this](uint32_t n) { pieces_.push_back(n); });
+        http_->state().sink = &sink_;
+        http_->SetPieceObserverForTesting([this](uint32_t n) { pieces_.push_back(n); });
     }
 
-    // Runs one request the way the worker does, closing the handles after it.
+    // Runs one request the way the worker does, ending it after it.
     bool Run(const std::string& url, const std::string& headers = "",
-             const std::string* body = nullptr, const wchar_t* verb = nullptr) {
-        const std::wstring wideUrl = Utf8ToWide(url);
-        const std::wstring wideHeaders = Utf8ToWide(headers);
-        bool ok = http_.Request(wideUrl.c_str(), headers.empty() ? nullptr : wideHeaders.c_str(),
-                                body ? reinterpret_cast<const uint8_t*>(body->data()) : nullptr,
-                                body ? static_cast<int32_t>(body->size()) : 0, verb);
-        EXPECT_NE(http_.state().session, nullptr) << "handles stay open until closed";
-        http_.CloseHandles();
-        EXPECT_EQ(http_.state().session, nullptr);
+             const std::string* body = nullptr, const char* verb = "") {
+        bool ok = http_->Request(url, headers,
+                                 body ? reinterpret_cast<const uint8_t*>(body->data()) : nullptr,
+                                 body ? static_cast<int32_t>(body->size()) : 0, verb);
+        http_->EndRequest();
         return ok;
     }
 
     bool Post(const std::string& body = "x") { return Run(server_.Url("/p"), "", &body); }
 
     LoopbackServer server_;
-    WinInetHttp http_;
+    std::unique_ptr<HttpTransport> http_ = MakeHttpTransport();
     RecordingSink sink_;
     std::vector<uint32_t> pieces_;
 };
@@ -99,7 +102,7 @@ struct ResponseCase {
     const char* errorText;  // nullptr: the text of the last chunk
 };
 
-TEST_F(WinInetHttpTest, ResponseTable) {
+TEST_F(HttpTransportTest, ResponseTable) {
     const std::vector<ResponseCase> cases = {
         {"200", 200, 5, true, -1, -1, true, {5}, nullptr},
         {"206 reads like 200", 206, 5, true, -1, -1, true, {5}, nullptr},
@@ -116,7 +119,7 @@ TEST_F(WinInetHttpTest, ResponseTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingSink sink;
-        http_.state().sink = &sink;
+        http_->state().sink = &sink;
         Reply reply;
         reply.status = c.status;
         reply.body = Letters(c.bodySize);
@@ -127,16 +130,16 @@ TEST_F(WinInetHttpTest, ResponseTable) {
 
         const std::string url = server_.Url("/r");
         EXPECT_EQ(Post(), c.success);
-        EXPECT_EQ(http_.state().statusCode, static_cast<uint32_t>(c.status));
+        EXPECT_EQ(http_->state().statusCode, static_cast<uint32_t>(c.status));
         EXPECT_EQ(sink.chunks(), c.chunks);
         size_t delivered = 0;
         for (uint32_t n : c.chunks) delivered += n;
         EXPECT_EQ(sink.body(), reply.body.substr(0, delivered));
         if (c.errorText != nullptr) {
-            EXPECT_EQ(http_.errorText(), c.errorText);
+            EXPECT_EQ(http_->errorText(), c.errorText);
         } else {
             const uint32_t last = c.chunks.back();
-            EXPECT_EQ(http_.errorText(), reply.body.substr(delivered - last, last));
+            EXPECT_EQ(http_->errorText(), reply.body.substr(delivered - last, last));
         }
 
         const auto headers = sink.headers();
@@ -156,7 +159,7 @@ TEST_F(WinInetHttpTest, ResponseTable) {
     }
 }
 
-TEST_F(WinInetHttpTest, ContentEncodingIsTheHeaderTextWhenItFits) {
+TEST_F(HttpTransportTest, ContentEncodingIsTheHeaderTextWhenItFits) {
     Reply reply;
     reply.body = "abc";
     reply.headers = {"Content-Encoding: gzip"};
@@ -172,36 +175,36 @@ TEST_F(WinInetHttpTest, ContentEncodingIsTheHeaderTextWhenItFits) {
     for (uint32_t context : sink_.contexts()) EXPECT_EQ(context, 0u);
 }
 
-TEST_F(WinInetHttpTest, SinkRefusingTheHeaderEndsTheRequestAsFailure) {
+TEST_F(HttpTransportTest, SinkRefusingTheHeaderEndsTheRequestAsFailure) {
     sink_.acceptHeader = false;
     server_.SetDefaultReply(Reply::WithBody(Letters(5000)));
     EXPECT_FALSE(Post());
-    EXPECT_EQ(http_.errorText(), " OnHttpReqReceiveHeader return false");
+    EXPECT_EQ(http_->errorText(), " OnHttpReqReceiveHeader return false");
     EXPECT_TRUE(sink_.chunks().empty());
     EXPECT_EQ(sink_.events(), (std::vector<std::string>{"header", "completed:fail"}));
 }
 
-TEST_F(WinInetHttpTest, SinkRefusingAChunkEndsTheRequestAsFailure) {
+TEST_F(HttpTransportTest, SinkRefusingAChunkEndsTheRequestAsFailure) {
     sink_.rejectChunk = 1;
     server_.SetDefaultReply(Reply::WithBody(Letters(5000)));
     EXPECT_FALSE(Post());
-    EXPECT_EQ(http_.errorText().rfind("OnHttpReqReceive return false lasterror =  ", 0), 0u)
-        << http_.errorText();
+    EXPECT_EQ(http_->errorText().rfind("OnHttpReqReceive return false lasterror =  ", 0), 0u)
+        << http_->errorText();
     EXPECT_EQ(sink_.chunks(), (std::vector<uint32_t>{1024, 1024}));
     EXPECT_EQ(sink_.completions().size(), 1u);
     EXPECT_FALSE(sink_.completions()[0].success);
 }
 
-TEST_F(WinInetHttpTest, WithoutSinkTheResponseIsStillRead) {
-    http_.state().sink = nullptr;
+TEST_F(HttpTransportTest, WithoutSinkTheResponseIsStillRead) {
+    http_->state().sink = nullptr;
     server_.SetDefaultReply(Reply::WithBody(Letters(3000)));
     EXPECT_TRUE(Post());
-    EXPECT_EQ(http_.errorText(), Letters(952, 2048));
+    EXPECT_EQ(http_->errorText(), Letters(952, 2048));
 }
 
 // --- requests ----------------------------------------------------------------
 
-TEST_F(WinInetHttpTest, BodyIsPostedInPiecesOf1024) {
+TEST_F(HttpTransportTest, BodyIsPostedInPiecesOf1024) {
     const std::string body = Letters(2500);
     ASSERT_TRUE(
         Run(server_.Url("/gw?x=1"), "Content-Type: application/multipart-formdata\r\n", &body));
@@ -220,7 +223,7 @@ TEST_F(WinInetHttpTest, BodyIsPostedInPiecesOf1024) {
               std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(server_.port())});
 }
 
-TEST_F(WinInetHttpTest, EmptyBodyIsAnnouncedAsZeroAndNothingIsWritten) {
+TEST_F(HttpTransportTest, EmptyBodyIsAnnouncedAsZeroAndNothingIsWritten) {
     const std::string empty;
     ASSERT_TRUE(Run(server_.Url("/e"), "", &empty));
     EXPECT_TRUE(pieces_.empty());
@@ -230,10 +233,10 @@ TEST_F(WinInetHttpTest, EmptyBodyIsAnnouncedAsZeroAndNothingIsWritten) {
     EXPECT_EQ(Named(received[0], "Content-Length"), std::vector<std::string>{"Content-Length: 0"});
 }
 
-TEST_F(WinInetHttpTest, MethodAndVersionRule) {
-    ASSERT_TRUE(Run(server_.Url("/plain?a=b")));                  // no body, no verb
-    ASSERT_TRUE(Run(server_.Url("/verb"), "", nullptr, L"PUT"));  // verb, no body
-    ASSERT_TRUE(Run(server_.Url("/post"), "", nullptr, L"POST"));
+TEST_F(HttpTransportTest, MethodAndVersionRule) {
+    ASSERT_TRUE(Run(server_.Url("/plain?a=b")));                 // no body, no verb
+    ASSERT_TRUE(Run(server_.Url("/verb"), "", nullptr, "PUT"));  // verb, no body
+    ASSERT_TRUE(Run(server_.Url("/post"), "", nullptr, "POST"));
     const auto received = server_.Received();
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].requestLine, "GET /plain?a=b HTTP/1.0");
@@ -242,7 +245,7 @@ TEST_F(WinInetHttpTest, MethodAndVersionRule) {
     EXPECT_TRUE(pieces_.empty());
 }
 
-TEST_F(WinInetHttpTest, HeaderBlockGoesOutAsGivenInItsOrder) {
+TEST_F(HttpTransportTest, HeaderBlockGoesOutAsGivenInItsOrder) {
     const std::string body = "b";
     ASSERT_TRUE(
         Run(server_.Url("/h"), "Kv-Ua: ua/1.0\r\nContent-Type: t/x\r\nKv-Guid: g\r\n", &body));
@@ -257,18 +260,156 @@ TEST_F(WinInetHttpTest, HeaderBlockGoesOutAsGivenInItsOrder) {
     EXPECT_EQ(Named(received[0], "Content-Type").size(), 1u);
 }
 
-TEST_F(WinInetHttpTest, EachRequestUsesItsOwnConnection) {
+// --- connections -------------------------------------------------------------
+
+// Waits up to ten seconds for `condition`.
+bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+std::vector<size_t> ConnectionsOf(const std::vector<ReceivedRequest>& received) {
+    std::vector<size_t> numbers;
+    for (const ReceivedRequest& r : received) numbers.push_back(r.connection);
+    return numbers;
+}
+
+// A server that answers "Connection: close" closes the connection: the next
+// request connects afresh.
+TEST_F(HttpTransportTest, AConnectionTheServerClosesIsNotUsedAgain) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(Post());
     EXPECT_EQ(server_.ConnectionCount(), 3u);
 }
 
-TEST_F(WinInetHttpTest, SecureRequestGoesToPort443WhateverTheUrlSays) {
-    http_.state().secure = true;
-    http_.state().requestFlags |= tools::network::kSecureRequestFlags;
+// Kept, one connection carries every request, and closing the transport
+// closes it; fresh, each request has a connection of its own, closed when the
+// request ends, and says so to the server.
+TEST_F(HttpTransportTest, KeptOrFreshConnections) {
+    struct Case {
+        const char* name;
+        bool keepAlive;
+        std::vector<size_t> connections;
+    };
+    const std::vector<Case> cases = {{"kept", true, {1, 1, 1}}, {"fresh", false, {1, 2, 3}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.SetKeepAlive(true);
+        server.SetDefaultReply(Reply::WithBody(Letters(3000)));
+        auto http = MakeHttpTransport();
+        tools::network::TransportSettings settings;
+        settings.keepAlive = c.keepAlive;
+        http->Configure(settings);
+        const std::string body = Letters(1500);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(http->Request(server.Url("/k"), "",
+                                      reinterpret_cast<const uint8_t*>(body.data()),
+                                      static_cast<int32_t>(body.size()), ""))
+                << http->errorText();
+            http->EndRequest();
+        }
+        const auto received = server.Received();
+        EXPECT_EQ(ConnectionsOf(received), c.connections);
+        if (c.keepAlive) {
+            EXPECT_EQ(server.ClosedCount(), 0u);
+            http->Close();
+            EXPECT_TRUE(Eventually([&] { return server.ClosedCount() == 1; }));
+        } else {
+            EXPECT_TRUE(Eventually([&] { return server.ClosedCount() == 3; }));
+        }
+    }
+}
+
+// A kept connection that the server has closed while it was idle, in order
+// or with a reset, fails no request: the next one goes on a fresh
+// connection, and reaches the server once.
+TEST_F(HttpTransportTest, KeptConnectionClosedWhileIdle) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        LoopbackServer server;
+        server.SetKeepAlive(true);
+        server.SetDefaultReply(Reply::WithBody("answer"));
+        auto http = MakeHttpTransport();
+        RecordingSink sink;
+        http->state().sink = &sink;
+        const std::string body = "request";
+        const auto request = [&] {
+            const bool ok =
+                http->Request(server.Url("/i"), "", reinterpret_cast<const uint8_t*>(body.data()),
+                              static_cast<int32_t>(body.size()), "");
+            http->EndRequest();
+            return ok;
+        };
+        ASSERT_TRUE(request()) << http->errorText();
+        server.CloseIdleConnections(reset);
+        EXPECT_TRUE(request()) << http->errorText();
+        EXPECT_TRUE(request()) << http->errorText();
+        EXPECT_EQ(ConnectionsOf(server.Received()), (std::vector<size_t>{1, 2, 2}));
+        EXPECT_EQ(sink.body(), "answeransweranswer");
+    }
+}
+
+// A kept connection that the server closes on receiving the request,
+// without a byte of answer (its idle time-out striking just then): the
+// request goes out once more on a fresh connection, body and all, and
+// succeeds. That is the one way a request reaches the server twice; a fresh
+// connection is never retried.
+TEST_F(HttpTransportTest, RequestOnAKeptConnectionClosedUnansweredIsSentAgain) {
+    struct Case {
+        const char* name;
+        bool keepAlive;
+        size_t bodySize;  // one piece goes with the headers, more piece by piece
+        int hangUps;      // requests the server closes unanswered
+        std::vector<size_t> connections;
+        bool success;
+    };
+    const std::vector<Case> cases = {
+        {"kept, one piece", true, 7, 1, {1, 1, 2}, true},
+        {"kept, pieces", true, 2500, 1, {1, 1, 2}, true},
+        // Sent at most twice: the fresh connection's failure is the answer.
+        {"kept, then the fresh one closed too", true, 7, 2, {1, 1, 2}, false},
+        {"fresh", false, 7, 1, {1, 2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.SetKeepAlive(true);
+        server.SetDefaultReply(Reply::WithBody("answer"));
+        auto http = MakeHttpTransport();
+        tools::network::TransportSettings settings;
+        settings.keepAlive = c.keepAlive;
+        http->Configure(settings);
+        const std::string body = Letters(c.bodySize);
+        const auto request = [&] {
+            const bool ok =
+                http->Request(server.Url("/r"), "", reinterpret_cast<const uint8_t*>(body.data()),
+                              static_cast<int32_t>(body.size()), "");
+            http->EndRequest();
+            return ok;
+        };
+        ASSERT_TRUE(request()) << http->errorText();
+        Reply hangUp;
+        hangUp.hangUp = true;
+        for (int i = 0; i < c.hangUps; ++i) server.PushReply(hangUp);
+        const bool ok = request();
+        EXPECT_EQ(ok, c.success) << http->errorText();
+        if (!c.success) {
+            EXPECT_EQ(http->errorText(), "HttpEndRequest fail, last error is 12030");
+        }
+        const auto received = server.Received();
+        EXPECT_EQ(ConnectionsOf(received), c.connections);
+        for (const ReceivedRequest& r : received) EXPECT_EQ(r.body, body);
+    }
+}
+
+TEST_F(HttpTransportTest, SecureRequestGoesToPort443WhateverTheUrlSays) {
+    http_->state().secure = true;
+    http_->state().requestFlags |= tools::network::kSecureRequestFlags;
     EXPECT_FALSE(Post());
     EXPECT_EQ(server_.ConnectionCount(), 0u);
     // SECURE, KEEP_CONNECTION, NO_AUTO_REDIRECT, NO_COOKIES, NO_AUTH, NO_UI.
-    EXPECT_EQ(http_.state().requestFlags, 0x00EC0200u);
+    EXPECT_EQ(http_->state().requestFlags, 0x00EC0200u);
     ASSERT_EQ(sink_.completions().size(), 1u);
     EXPECT_FALSE(sink_.completions()[0].success);
 }
@@ -276,7 +417,7 @@ TEST_F(WinInetHttpTest, SecureRequestGoesToPort443WhateverTheUrlSays) {
 // No request follows a redirect, to clear text or anywhere else: the 3xx
 // answer fails the request with its status, and the place it points to
 // receives nothing.
-TEST_F(WinInetHttpTest, RedirectsAreNotFollowed) {
+TEST_F(HttpTransportTest, RedirectsAreNotFollowed) {
     LoopbackServer target;
     target.SetDefaultReply(Reply::WithBody("redirected"));
     struct Case {
@@ -292,15 +433,15 @@ TEST_F(WinInetHttpTest, RedirectsAreNotFollowed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         RecordingSink sink;
-        http_.state().sink = &sink;
+        http_->state().sink = &sink;
         Reply reply = Reply::WithBody("moved");
         reply.status = c.status;
         reply.reason = c.reason;
         reply.headers = {"Location: " + c.location};
         server_.PushReply(reply);
         EXPECT_FALSE(Post("machine id"));
-        EXPECT_EQ(http_.errorText(), "http nStatus error  " + std::to_string(c.status));
-        EXPECT_EQ(http_.state().statusCode, static_cast<uint32_t>(c.status));
+        EXPECT_EQ(http_->errorText(), "http nStatus error  " + std::to_string(c.status));
+        EXPECT_EQ(http_->state().statusCode, static_cast<uint32_t>(c.status));
         EXPECT_EQ(sink.events(), std::vector<std::string>{"completed:fail"});
     }
     EXPECT_EQ(server_.Received().size(), cases.size());
@@ -309,10 +450,10 @@ TEST_F(WinInetHttpTest, RedirectsAreNotFollowed) {
 
 // --- file body ---------------------------------------------------------------
 
-class UploadFileTest : public WinInetHttpTest {
+class UploadFileTest : public HttpTransportTest {
   protected:
     void SetUp() override {
-        WinInetHttpTest::SetUp();
+        HttpTransportTest::SetUp();
         path_ = std::filesystem::temp_directory_path() /
                 ("velmora_upload_" + std::to_string(common::current_process_id()) + ".bin");
         std::ofstream(path_, std::ios::binary) << Letters(3000);
@@ -325,7 +466,7 @@ class UploadFileTest : public WinInetHttpTest {
 };
 
 TEST_F(UploadFileTest, FileTailIsPostedInPieces) {
-    http_.SetUploadFile(path_.wstring(), 100);
+    http_->SetUploadFile(Utf8(path_), 100);
     ASSERT_TRUE(Run(server_.Url("/f")));
     EXPECT_EQ(pieces_, (std::vector<uint32_t>{1024, 1024, 852}));
     const auto received = server_.Received();
@@ -335,29 +476,29 @@ TEST_F(UploadFileTest, FileTailIsPostedInPieces) {
 }
 
 TEST_F(UploadFileTest, FileFailures) {
-    http_.SetUploadFile(path_.wstring(), 3001);
+    http_->SetUploadFile(Utf8(path_), 3001);
     EXPECT_FALSE(Run(server_.Url("/f")));
-    EXPECT_EQ(http_.errorText(), "filesize < beginPos, filesize= 3000, beginPos=3001");
+    EXPECT_EQ(http_->errorText(), "filesize < beginPos, filesize= 3000, beginPos=3001");
 
     const std::filesystem::path missing = path_.string() + ".missing";
-    http_.SetUploadFile(missing.wstring(), 0);
+    http_->SetUploadFile(Utf8(missing), 0);
     EXPECT_FALSE(Run(server_.Url("/f")));
-    EXPECT_EQ(http_.errorText(), "file read fail, path is:" + missing.string());
+    EXPECT_EQ(http_->errorText(), "file read fail, path is:" + Utf8(missing));
     EXPECT_TRUE(server_.Received().empty());
     EXPECT_EQ(sink_.completions().size(), 2u);
 }
 
 // --- failures ----------------------------------------------------------------
 
-TEST_F(WinInetHttpTest, UncrackableUrlFails) {
+TEST_F(HttpTransportTest, UncrackableUrlFails) {
     EXPECT_FALSE(Run("no url at all"));
-    EXPECT_EQ(http_.errorText().rfind("InternetCrackUrl fail, last error: ", 0), 0u)
-        << http_.errorText();
+    EXPECT_EQ(http_->errorText().rfind("InternetCrackUrl fail, last error: ", 0), 0u)
+        << http_->errorText();
     ASSERT_EQ(sink_.completions().size(), 1u);
     EXPECT_FALSE(sink_.completions()[0].success);
 }
 
-TEST_F(WinInetHttpTest, OnlyHttpSchemesAreSent) {
+TEST_F(HttpTransportTest, OnlyHttpSchemesAreSent) {
     const std::string port = std::to_string(server_.port());
     const std::vector<std::string> urls = {"ftp://127.0.0.1:" + port + "/x",
                                            "gopher://127.0.0.1:" + port + "/", "file:///etc/hosts"};
@@ -365,7 +506,7 @@ TEST_F(WinInetHttpTest, OnlyHttpSchemesAreSent) {
         SCOPED_TRACE(url);
         const std::string body = "secret";
         EXPECT_FALSE(Run(url, "", &body));
-        EXPECT_EQ(http_.errorText(), "InternetCrackUrl fail, last error: 12006");
+        EXPECT_EQ(http_->errorText(), "InternetCrackUrl fail, last error: 12006");
     }
     EXPECT_EQ(server_.ConnectionCount(), 0u);
     EXPECT_EQ(sink_.events(), std::vector<std::string>(urls.size(), "completed:fail"));
@@ -376,7 +517,7 @@ TEST_F(WinInetHttpTest, OnlyHttpSchemesAreSent) {
 // transport then fails every later request at once. Under Wine too, whose
 // WinInet runs the I/O of a closed handle on to its time-out: the exchange
 // stops waiting for it.
-TEST_F(WinInetHttpTest, AbortFromAnotherThreadEndsTheExchangeInFlight) {
+TEST_F(HttpTransportTest, AbortFromAnotherThreadEndsTheExchangeInFlight) {
     struct Case {
         const char* name;
         bool https;
@@ -392,27 +533,26 @@ TEST_F(WinInetHttpTest, AbortFromAnotherThreadEndsTheExchangeInFlight) {
         // WinInet may stay open until the server closes it.
         LoopbackServer server;
         server.SetDefaultReply(Reply::Silent());
-        WinInetHttp http;
+        auto http = MakeHttpTransport();
         RecordingSink sink;
-        http.state().sink = &sink;
-        const std::wstring url =
-            Utf8ToWide(c.https ? "https://127.0.0.1:" + std::to_string(server.port()) + "/h"
-                               : server.Url("/a"));
+        http->state().sink = &sink;
+        const std::string url = c.https
+                                    ? "https://127.0.0.1:" + std::to_string(server.port()) + "/h"
+                                    : server.Url("/a");
         const auto start = std::chrono::steady_clock::now();
-        std::thread worker([&] {
-            http.Request(url.c_str(), nullptr, reinterpret_cast<const uint8_t*>("x"), 1, nullptr);
-        });
+        std::thread worker(
+            [&] { http->Request(url, "", reinterpret_cast<const uint8_t*>("x"), 1, ""); });
         while (server.ConnectionCount() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it wait
-        http.Abort();
+        http->Abort();
         worker.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-        EXPECT_EQ(http.errorText(), c.errorText);
+        EXPECT_EQ(http->errorText(), c.errorText);
         EXPECT_EQ(sink.events(), std::vector<std::string>{"completed:fail"});
 
-        EXPECT_FALSE(http.Request(url.c_str(), nullptr, nullptr, 0, nullptr));
-        EXPECT_NE(http.errorText().find("12017"), std::string::npos) << http.errorText();
+        EXPECT_FALSE(http->Request(url, "", nullptr, 0, ""));
+        EXPECT_NE(http->errorText().find("12017"), std::string::npos) << http->errorText();
         EXPECT_EQ(sink.events(), std::vector<std::string>(2, "completed:fail"));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         EXPECT_EQ(server.Received().size(), c.https ? 0u : 1u);  // a handshake is no request
@@ -422,62 +562,56 @@ TEST_F(WinInetHttpTest, AbortFromAnotherThreadEndsTheExchangeInFlight) {
 
 // An abort at any moment, from before the session to the end of the body,
 // ends the exchange with one completion, and the request returns.
-TEST_F(WinInetHttpTest, AbortAtAnyMomentEndsTheExchangeOnce) {
+TEST_F(HttpTransportTest, AbortAtAnyMomentEndsTheExchangeOnce) {
     server_.SetDefaultReply(Reply::WithBody(Letters(20000)));
-    const std::wstring url = Utf8ToWide(server_.Url("/any"));
+    const std::string url = server_.Url("/any");
     const std::string body = Letters(3000);
     for (int delayUs : {0, 50, 200, 1000, 3000, 10000, 30000}) {
         SCOPED_TRACE(delayUs);
-        WinInetHttp http;
+        auto http = MakeHttpTransport();
         RecordingSink sink;
         sink.keepBody = false;
-        http.state().sink = &sink;
+        http->state().sink = &sink;
         bool ok = false;
         std::thread worker([&] {
-            ok = http.Request(url.c_str(), nullptr, reinterpret_cast<const uint8_t*>(body.data()),
-                              static_cast<int32_t>(body.size()), nullptr);
+            ok = http->Request(url, "", reinterpret_cast<const uint8_t*>(body.data()),
+                               static_cast<int32_t>(body.size()), "");
         });
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-        http.Abort();
+        http->Abort();
         worker.join();
         ASSERT_EQ(sink.completions().size(), 1u);
         EXPECT_EQ(sink.completions()[0].success, ok);
         if (!ok) {
             // Failed at its step with 12017, or as a read that ended early.
-            const std::string text = http.errorText();
+            const std::string text = http->errorText();
             EXPECT_TRUE(text.find("12017") != std::string::npos || sink.bytes() < 20000u) << text;
         }
-        EXPECT_FALSE(http.Request(url.c_str(), nullptr, nullptr, 0, nullptr));
-        EXPECT_NE(http.errorText().find("12017"), std::string::npos) << http.errorText();
+        EXPECT_FALSE(http->Request(url, "", nullptr, 0, ""));
+        EXPECT_NE(http->errorText().find("12017"), std::string::npos) << http->errorText();
     }
 }
 
-TEST_F(WinInetHttpTest, ConnectionRefused) {
+TEST_F(HttpTransportTest, ConnectionRefused) {
     const std::string body = "x";
     EXPECT_FALSE(Run(
         "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort()) + "/",
         "", &body));
-    EXPECT_EQ(http_.errorText(), "HttpSendRequestEx fail, last error is 12029");
+    EXPECT_EQ(http_->errorText(), "HttpSendRequestEx fail, last error is 12029");
     EXPECT_EQ(sink_.events(), std::vector<std::string>{"completed:fail"});
 }
 
-TEST_F(WinInetHttpTest, SilentServerTimesOut) {
-    http_.SetTimeoutForTesting(500);
+TEST_F(HttpTransportTest, SilentServerTimesOut) {
+    http_->SetTimeoutForTesting(500);
     server_.SetDefaultReply(Reply::Silent());
     EXPECT_FALSE(Post());
-    // The end step times out. WinInet then goes on to query the status of a
-    // request that has none (Wine answers 0); libcurl stops at the time-out.
-#ifdef _WIN32
-    EXPECT_TRUE(http_.errorText() == "http nStatus error  0" ||
-                http_.errorText().rfind("HttpQueryInfo(HTTP_QUERY_STATUS_CODE", 0) == 0)
-        << http_.errorText();
-#else
-    EXPECT_EQ(http_.errorText(), "HttpEndRequest fail, last error is 12002");
-#endif
+    // The end step times out, and the exchange ends there: there is no
+    // status to ask for.
+    EXPECT_EQ(http_->errorText(), "HttpEndRequest fail, last error is 12002");
     EXPECT_EQ(sink_.events(), std::vector<std::string>{"completed:fail"});
 }
 
-TEST_F(WinInetHttpTest, ResetInTheMiddleOfTheBody) {
+TEST_F(HttpTransportTest, ResetInTheMiddleOfTheBody) {
     Reply reply;
     reply.body = Letters(100000);
     reply.closeAfter = 40000;
@@ -490,7 +624,7 @@ TEST_F(WinInetHttpTest, ResetInTheMiddleOfTheBody) {
     EXPECT_FALSE(sink_.completions()[0].success);
 }
 
-TEST_F(WinInetHttpTest, HundredMegabytesStreamChunkByChunk) {
+TEST_F(HttpTransportTest, HundredMegabytesStreamChunkByChunk) {
     constexpr uint64_t kSize = 100ull * 1024 * 1024;
     // The sink checks every byte as it arrives and keeps none of them.
     struct CheckingSink : tools::network::IHttpReqSink {
@@ -511,7 +645,7 @@ TEST_F(WinInetHttpTest, HundredMegabytesStreamChunkByChunk) {
         }
         void OnHttpReqCompleted(bool, const wchar_t*, uint32_t) override {}
     } sink;
-    http_.state().sink = &sink;
+    http_->state().sink = &sink;
     server_.SetDefaultReply(Reply::Generated(kSize));
     EXPECT_TRUE(Post());
     EXPECT_EQ(sink.offset, kSize);
@@ -524,10 +658,10 @@ TEST_F(WinInetHttpTest, HundredMegabytesStreamChunkByChunk) {
 
 // --- TLS, against the gateways of tls_gateways.sh ------------------------------
 
-class TlsTest : public WinInetHttpTest {
+class TlsTest : public HttpTransportTest {
   protected:
     void SetUp() override {
-        WinInetHttpTest::SetUp();
+        HttpTransportTest::SetUp();
         gateways_ = TlsGateways::FromEnvironment();
         if (!gateways_) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
         trust_ = std::make_unique<ScopedTrustedCa>(gateways_->caFile);
@@ -535,7 +669,7 @@ class TlsTest : public WinInetHttpTest {
         ASSERT_EQ(trust_->error(), "");
         tools::network::TransportSettings settings;
         settings.caFile = gateways_->caFile;
-        http_.Configure(settings);
+        http_->Configure(settings);
     }
 
     std::optional<TlsGateways> gateways_;
@@ -565,11 +699,11 @@ TEST_F(TlsTest, CertificateTable) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(Run(c.url));
         if (std::string(c.errorText).back() == ' ')
-            EXPECT_EQ(http_.errorText().rfind(c.errorText, 0), 0u) << http_.errorText();
+            EXPECT_EQ(http_->errorText().rfind(c.errorText, 0), 0u) << http_->errorText();
         else
-            EXPECT_EQ(http_.errorText(), c.errorText);
+            EXPECT_EQ(http_->errorText(), c.errorText);
     }
-    EXPECT_EQ(http_.state().statusCode, 405u);
+    EXPECT_EQ(http_->state().statusCode, 405u);
     EXPECT_EQ(sink_.events(), std::vector<std::string>(cases.size(), "completed:fail"));
 }
 
@@ -590,13 +724,13 @@ TEST_F(TlsTest, UnderWineHttpsIsCheckedAndAnUntrustedCertificateRefused) {
          {gateways_->trusted, gateways_->untrusted, gateways_->wrongName}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(Run(url + "/"));
-        const std::string text = http_.errorText();
+        const std::string text = http_->errorText();
         ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
         EXPECT_NE(std::find(certificateErrors.begin(), certificateErrors.end(),
                             text.substr(prefix.size())),
                   certificateErrors.end())
             << text;
-        EXPECT_EQ(http_.state().statusCode, 0u) << "no HTTP status without a verified certificate";
+        EXPECT_EQ(http_->state().statusCode, 0u) << "no HTTP status without a verified certificate";
     }
 }
 
@@ -604,7 +738,7 @@ TEST_F(TlsTest, UnderWineHttpsIsCheckedAndAnUntrustedCertificateRefused) {
 TEST_F(TlsTest, HttpsUrlToAPlainServerSendsNoClearText) {
     if (velmora::testing::UnderWine())
         GTEST_SKIP() << "Wine's TLS handshake with a plain server does not end before the time-out";
-    http_.SetTimeoutForTesting(2000);
+    http_->SetTimeoutForTesting(2000);
     const std::string body = "machine id";
     EXPECT_FALSE(Run("https://127.0.0.1:" + std::to_string(server_.port()) + "/p", "", &body));
     EXPECT_GE(server_.ConnectionCount(), 1u);  // WinInet may try a second handshake

@@ -1,0 +1,148 @@
+// The HTTP transport: one exchange at a time, run to its end on the calling
+// thread (session, URL cracking, connection, request with header block and
+// body, status and content-length checks, the body streamed to a sink in
+// chunks, and the completion). Each platform has one backend behind this
+// seam, named for its library: WinInet on Windows (wininet_http_win.cpp, in
+// its asynchronous mode, so that another thread can end the exchange at any
+// step), libcurl elsewhere (curl_http_posix.cpp), with the same steps, the
+// same sink calls and the same error texts, whose error numbers are
+// WinInet's on both.
+//
+// Texts are UTF-8 up to the backend; only the WinInet backend makes them
+// wide, at its calls. No request follows a redirect: a 3xx answer fails like
+// any other status but 200 and 206.
+//
+// The connection to the server is kept between requests unless the settings
+// ask for a fresh one each time (see TransportSettings::keepAlive).
+#ifndef VELMORA_NETWORK_HTTP_TRANSPORT_H_
+#define VELMORA_NETWORK_HTTP_TRANSPORT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "network/http_req_sink.h"
+
+namespace tools::network {
+
+// What a client's init takes from its settings for the transport.
+struct TransportSettings {
+    uint32_t timeoutMs = 300000;  // every time-out of the exchange
+    std::string caFile;           // PEM file of further trusted CAs (libcurl); empty: none
+    // Keep the connection (and its TLS session) for the next request to the
+    // same scheme, host and port. False: a fresh connection for every
+    // request, closed when it ends.
+    bool keepAlive = true;
+};
+
+// What the request worker sets before each request, and what the transport
+// leaves for it to read.
+struct TransportState {
+    uint32_t context = 0;  // handed to every sink call
+    IHttpReqSink* sink = nullptr;
+    uint32_t requestFlags = 0;  // WinInet request flags of a secure request
+    // TLS; port 443 for an http URL, HTTP/1.1 for GET, raw headers as header text.
+    bool secure = false;
+    uint32_t timeoutMs = 300000;
+    uint32_t statusCode = 0;  // last status received
+    std::string uploadPath;   // file body mode: the file (UTF-8) whose contents form the body
+    uint64_t uploadBeginPos = 0;
+};
+
+// requestFlags of a secure request: RELOAD, SECURE, KEEP_CONNECTION,
+// NO_AUTO_REDIRECT, NO_COOKIES, NO_AUTH, NO_UI. A request whose URL has the
+// https scheme is secure whatever the worker set. No redirect is followed, so
+// none can lead a secure request to clear text.
+constexpr uint32_t kSecureRequestFlags = 0x80EC0200u;
+// Set on every request: INTERNET_FLAG_NO_AUTO_REDIRECT.
+constexpr uint32_t kNoAutoRedirect = 0x00200000u;
+// Cleared from requestFlags at the start of each request (RELOAD, NO_CACHE_WRITE).
+constexpr uint32_t kRequestFlagsMask = 0x7BFFFFFFu;
+// Request bodies are written in pieces of at most this many bytes.
+constexpr uint32_t kBodyPieceSize = 1024;
+
+// The read buffer for an announced content length (0: not announced).
+constexpr uint32_t ReadBufferSize(uint32_t contentLength) {
+    return contentLength <= 8192 ? 1024 : contentLength <= 65536 ? 8192 : 16384;
+}
+
+class HttpTransport {
+  public:
+    virtual ~HttpTransport();
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
+
+    // url: absolute http or https URL (any other scheme fails with error
+    // 12006, nothing sent). headers: header block of CR LF terminated lines;
+    // empty: none. body: body bytes or null (then the upload file, if one is
+    // set, forms the body). verb: method; empty: chosen by the body. True
+    // when the request was sent and the whole response accepted. The sink's
+    // completion is called before it returns, except when no session could
+    // be opened ("InitRequest error").
+    virtual bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
+                         int32_t bodyLength, std::string_view verb) = 0;
+
+    // After each request: lets go of what belongs to that request alone. A
+    // kept connection stays for the next one; without keepAlive everything
+    // is closed.
+    virtual void EndRequest() = 0;
+    // Closes everything, a kept connection included.
+    virtual void Close() = 0;
+
+    // From any thread: ends the exchange in flight at once (it fails with
+    // error 12017, ERROR_INTERNET_OPERATION_CANCELLED, and is still reported
+    // to the sink) and makes every later Request fail the same way. Never
+    // waits for the network. A kept connection is closed by then or by Close
+    // at the latest, which the owner calls (or the destructor) once the
+    // exchange has ended.
+    virtual void Abort() = 0;
+    bool aborted() const { return aborted_.load(); }
+
+    // Time-outs, trusted CAs and whether to keep connections; call between
+    // requests, on the thread that runs them.
+    virtual void Configure(const TransportSettings& settings) = 0;
+
+    TransportState& state() { return state_; }
+    const TransportState& state() const { return state_; }
+    // Describes the last failure; not cleared by a later success.
+    const std::string& errorText() const { return errorText_; }
+
+    // File body mode: the body is the file's contents from beginPos on.
+    void SetUploadFile(std::string pathUtf8, uint64_t beginPos) {
+        state_.uploadPath = std::move(pathUtf8);
+        state_.uploadBeginPos = beginPos;
+    }
+
+    // Tests shorten the time-outs; the product keeps 300000 ms.
+    void SetTimeoutForTesting(uint32_t timeoutMs) { state_.timeoutMs = timeoutMs; }
+    // Tests observe the size of every body piece handed to the connection.
+    void SetPieceObserverForTesting(std::function<void(uint32_t)> observer) {
+        pieceObserver_ = std::move(observer);
+    }
+
+  protected:
+    HttpTransport() = default;
+
+    // The URL as the sink's completion takes it (wide), made once for each
+    // URL in a row: the worker names the same gateway again and again.
+    const wchar_t* WideUrl(std::string_view url);
+
+    TransportState state_;
+    std::string errorText_;
+    std::function<void(uint32_t)> pieceObserver_;
+    std::atomic<bool> aborted_{false};
+
+  private:
+    std::string lastUrl_;
+    std::wstring lastWideUrl_;
+};
+
+// The platform's transport: WinInet on Windows, libcurl elsewhere.
+std::unique_ptr<HttpTransport> MakeHttpTransport();
+
+}  // namespace tools::network
+
+#endif  // VELMORA_NETWORK_HTTP_TRANSPORT_H_
