@@ -1,16 +1,32 @@
-// Requests per second through the whole library against a running gateway
-// (VELMORA_GATEWAY_URL), each request on a connection of its own and counted
-// when its completion reaches the host: launches alone, and launch and video
-// proxy-list requests in turn. Beside them, a bare libcurl loop posting the
-// same launch body with the same headers on a fresh connection each time.
-// tools/bench-e2e runs them in interleaved rounds beside ApacheBench.
+// End-to-end benchmarks of the whole library against a running gateway
+// (VELMORA_GATEWAY_URL; for https, VELMORA_CA_FILE trusts its CA), each beside
+// a bare libcurl loop posting the same launch body with the same headers.
+// The argument keep:1 keeps the connection (the library's VELMORA_KEEP_ALIVE=1,
+// libcurl's reuse), keep:0 opens one for every request.
+//
+//   BM_Launch, BM_Launch_Libcurl          launches per second: 1000 sent at
+//                                         once, timed until the last completes
+//   BM_LaunchLatency, ..._Libcurl         one launch at a time, each timed from
+//                                         the call to its completion, on a new
+//                                         client (or easy handle) per iteration:
+//                                         first_ms is the mean of the first
+//                                         request of each, later_ms the median
+//                                         and later_mean_ms the mean of the rest;
+//                                         requests counts them all
+//   BM_LaunchAndProxyListMix              launch and proxy-list requests in turn
+//
+// tools/bench-e2e runs them in interleaved rounds beside ApacheBench and wrk,
+// on loopback and through tools/delay-relay.
 //
 //   client_e2e_bench --write-bodies DIR   writes the launch and proxy-list
 //                                         request bodies and the headers the
-//                                         library sends, for ab and curl
+//                                         library sends, for ab, wrk and curl
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +35,8 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <numeric>
+#include <vector>
 
 #include "client/proxy_list_client.h"
 #include "client/user_agent.h"
@@ -31,6 +49,9 @@
 namespace {
 
 constexpr int64_t kBatch = 1000;
+// Sequential launches per client in the latency benchmarks, and clients.
+constexpr int kPerClient = 10;
+constexpr int kClients = 4;
 // A launch reply's guid is 32 hex digits; later requests carry one.
 constexpr char kGuid[] = "0123456789abcdef0123456789abcdef";
 
@@ -70,10 +91,12 @@ const char* gatewayUrl(benchmark::State& state) {
     return url;
 }
 
-// A client logging into a fresh directory, its completions counted.
+// A client logging into a fresh directory, its completions counted; keep
+// is its VELMORA_KEEP_ALIVE.
 class BenchClient {
   public:
-    BenchClient() {
+    explicit BenchClient(bool keep) {
+        setenv("VELMORA_KEEP_ALIVE", keep ? "1" : "0", 1);  // read by init
         client_ = new CVelmoraImpl();
         client_->setCallback(&callback_);
         std::cout.setstate(std::ios::failbit);  // the log-path line of init
@@ -97,7 +120,7 @@ class BenchClient {
 // the last completion.
 void BM_Launch(benchmark::State& state) {
     if (gatewayUrl(state) == nullptr) return;
-    BenchClient client;
+    BenchClient client(state.range(0) != 0);
     // The first launch gives the guid that later requests carry.
     (*client).doLaunch();
     client.callback().waitFor(1);
@@ -113,11 +136,62 @@ void BM_Launch(benchmark::State& state) {
     if (client.callback().failed() != 0) state.SkipWithError("a request failed");
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Launch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Launch)->ArgName("keep")->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+double mean(const std::vector<double>& v) {
+    return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+// Latencies in ms of the first request on each client and of the rest.
+struct Latencies {
+    std::vector<double> first, later;
+    void add(int i, std::chrono::steady_clock::duration took) {
+        (i == 0 ? first : later).push_back(std::chrono::duration<double, std::milli>(took).count());
+    }
+    void report(benchmark::State& state) const {
+        state.counters["first_ms"] = mean(first);
+        state.counters["later_ms"] = median(later);
+        state.counters["later_mean_ms"] = mean(later);
+        state.counters["requests"] = static_cast<double>(first.size() + later.size());
+    }
+};
+
+// kPerClient launches one after the other on a new client per iteration.
+void BM_LaunchLatency(benchmark::State& state) {
+    if (gatewayUrl(state) == nullptr) return;
+    Latencies lat;
+    uint64_t failed = 0;
+    for (auto _ : state) {
+        BenchClient client(state.range(0) != 0);
+        for (int i = 0; i < kPerClient; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            (*client).doLaunch();
+            client.callback().waitFor(static_cast<uint64_t>(i) + 1);
+            lat.add(i, std::chrono::steady_clock::now() - start);
+        }
+        failed += client.callback().failed();
+    }
+    if (failed != 0) state.SkipWithError("a request failed");
+    lat.report(state);
+}
+BENCHMARK(BM_LaunchLatency)
+    ->ArgName("keep")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(kClients)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LaunchAndProxyListMix(benchmark::State& state) {
     if (gatewayUrl(state) == nullptr) return;
-    BenchClient client;
+    BenchClient client(true);
     VpListParams p;
     p.myUid = 1;
     p.streamName = "bench";
@@ -161,47 +235,110 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// The launch body of BM_Launch posted by libcurl itself: one easy handle, a
-// fresh connection for every request, the headers the library sends.
+// The launch body of BM_Launch posted by libcurl itself, with the headers
+// the library sends: one easy handle that keeps its connection, or makes a
+// fresh one for every request.
+class CurlLoop {
+  public:
+    CurlLoop(const char* url, bool keep) : body_(launchBody()) {
+        const std::string ua = "Kv-Ua: " + buildUserAgent();
+        const std::string guid = std::string("Kv-Guid: ") + kGuid;
+        headers_ = curl_slist_append(headers_, "Content-Type: application/multipart-formdata");
+        headers_ = curl_slist_append(headers_, guid.c_str());
+        headers_ = curl_slist_append(headers_, ua.c_str());
+        curl_ = curl_easy_init();
+        curl_easy_setopt(curl_, CURLOPT_URL, url);
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_PROXY, "");
+        if (!keep) {
+            curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+        }
+        // The library's trust: the system's CAs and those of VELMORA_CA_FILE.
+        if (const char* ca = std::getenv("VELMORA_CA_FILE")) {
+            caFile_ = ca;
+            curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &addCaFile);
+            curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &caFile_);
+        }
+        curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size()));
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &discard);
+    }
+    ~CurlLoop() {
+        curl_easy_cleanup(curl_);
+        curl_slist_free_all(headers_);
+    }
+    CurlLoop(const CurlLoop&) = delete;
+    CurlLoop& operator=(const CurlLoop&) = delete;
+
+    // One launch; false unless it was answered with 200.
+    bool post() {
+        long status = 0;
+        const bool sent = curl_easy_perform(curl_) == CURLE_OK;
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+        return sent && status == 200;
+    }
+
+  private:
+    static CURLcode addCaFile(CURL*, void* sslContext, void* caFile) {
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+        X509_STORE_load_locations(store, static_cast<std::string*>(caFile)->c_str(), nullptr);
+        return CURLE_OK;
+    }
+
+    std::string body_;
+    std::string caFile_;
+    curl_slist* headers_ = nullptr;
+    CURL* curl_ = nullptr;
+};
+
 void BM_Launch_Libcurl(benchmark::State& state) {
     const char* url = gatewayUrl(state);
     if (url == nullptr) return;
-    const std::string body = launchBody();
-    const std::string ua = "Kv-Ua: " + buildUserAgent();
-    const std::string guid = std::string("Kv-Guid: ") + kGuid;
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/multipart-formdata");
-    headers = curl_slist_append(headers, guid.c_str());
-    headers = curl_slist_append(headers, ua.c_str());
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-    bool failed = false;
+    CurlLoop loop(url, state.range(0) != 0);
+    bool failed = !loop.post();  // as BM_Launch: the connection is there before the clock
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        for (int64_t i = 0; i < kBatch; ++i) {
-            long status = 0;
-            failed |= curl_easy_perform(curl) != CURLE_OK;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            failed |= status != 200;
-        }
+        for (int64_t i = 0; i < kBatch; ++i) failed |= !loop.post();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());
     }
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
     if (failed) state.SkipWithError("a request failed");
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Launch_Libcurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Launch_Libcurl)
+    ->ArgName("keep")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LaunchLatency_Libcurl(benchmark::State& state) {
+    const char* url = gatewayUrl(state);
+    if (url == nullptr) return;
+    Latencies lat;
+    bool failed = false;
+    for (auto _ : state) {
+        CurlLoop loop(url, state.range(0) != 0);
+        for (int i = 0; i < kPerClient; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            failed |= !loop.post();
+            lat.add(i, std::chrono::steady_clock::now() - start);
+        }
+    }
+    if (failed) state.SkipWithError("a request failed");
+    lat.report(state);
+}
+BENCHMARK(BM_LaunchLatency_Libcurl)
+    ->ArgName("keep")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(kClients)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int writeBodies(const std::filesystem::path& dir) {
     std::ofstream(dir / "launch.bin", std::ios::binary) << launchBody();
