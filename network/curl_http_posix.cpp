@@ -176,6 +176,28 @@ bool Crack(const std::string& url, CrackedUrl* out, long* error) {
     return ok;
 }
 
+// The header block line by line, as given, for CURLOPT_HTTPHEADER; curl
+// adds Host and Accept.
+curl_slist* HeaderList(std::string_view headers) {
+    curl_slist* list = nullptr;
+    bool hasContentType = false, hasExpect = false;
+    std::string line;
+    for (size_t start = 0; start < headers.size();) {
+        size_t end = headers.find("\r\n", start);
+        if (end == std::string_view::npos) end = headers.size();
+        line.assign(headers.substr(start, end - start));
+        start = end + 2;
+        if (line.empty()) continue;
+        hasContentType = hasContentType || StartsWithNoCase(line, "content-type:");
+        hasExpect = hasExpect || StartsWithNoCase(line, "expect:");
+        list = curl_slist_append(list, line.c_str());
+    }
+    // No form content type of curl's own, and no 100-continue round trip.
+    if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
+    if (!hasExpect) list = curl_slist_append(list, "Expect:");
+    return list;
+}
+
 // One request over the easy handle, on its kept connection or a fresh one.
 class Exchange {
   public:
@@ -190,7 +212,7 @@ class Exchange {
           curl_(curl),
           keepAlive_(keepAlive) {}
 
-    bool Run(const CrackedUrl& cracked, std::string_view headers, const uint8_t* body,
+    bool Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t* body,
              int32_t bodyLength, std::string_view verb);
 
   private:
@@ -248,7 +270,7 @@ class Exchange {
     curl_off_t lastDown_ = -1, lastUp_ = -1;
 };
 
-bool Exchange::Run(const CrackedUrl& cracked, std::string_view headers, const uint8_t* body,
+bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t* body,
                    int32_t bodyLength, std::string_view verb) {
     // An https URL goes over TLS to its own port (443 when it names none); a
     // request marked secure upgrades an http URL to TLS on port 443. Never
@@ -283,24 +305,6 @@ bool Exchange::Run(const CrackedUrl& cracked, std::string_view headers, const ui
         uploadTotal_ = static_cast<uint32_t>(bytesToSend);
     }
 
-    // The header block line by line, as given; curl adds Host and Accept.
-    curl_slist* list = nullptr;
-    bool hasContentType = false, hasExpect = false;
-    std::string line;
-    for (size_t start = 0; start < headers.size();) {
-        size_t end = headers.find("\r\n", start);
-        if (end == std::string_view::npos) end = headers.size();
-        line.assign(headers.substr(start, end - start));
-        start = end + 2;
-        if (line.empty()) continue;
-        hasContentType = hasContentType || StartsWithNoCase(line, "content-type:");
-        hasExpect = hasExpect || StartsWithNoCase(line, "expect:");
-        list = curl_slist_append(list, line.c_str());
-    }
-    // No form content type of curl's own, and no 100-continue round trip.
-    if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-    if (!hasExpect) list = curl_slist_append(list, "Expect:");
-
     const long timeout = static_cast<long>(s_.timeoutMs);
     curl_easy_setopt(curl_, CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, secure_ ? "https" : "http");
@@ -323,7 +327,7 @@ bool Exchange::Run(const CrackedUrl& cracked, std::string_view headers, const ui
     }
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, timeout);
     curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, version);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Exchange::OnBodyData);
@@ -355,7 +359,6 @@ bool Exchange::Run(const CrackedUrl& cracked, std::string_view headers, const ui
 
     lastActivity_ = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(curl_);
-    curl_slist_free_all(list);
     file_.close();
 
     if (phase_ == Phase::kDecided) return decided_;
@@ -470,14 +473,14 @@ size_t Exchange::UploadPiece(char* data, size_t room) {
 size_t Exchange::HeaderLine(const char* data, size_t length) {
     lastActivity_ = std::chrono::steady_clock::now();
     if (phase_ != Phase::kSending) return length;
-    std::string line(data, length);
-    if (line.rfind("HTTP/", 0) == 0) {
-        statusLine_ = line;
+    const std::string_view line(data, length);
+    if (line.substr(0, 5) == "HTTP/") {
+        statusLine_.assign(line);
         headerLines_.clear();
         return length;
     }
     if (line != "\r\n" && line != "\n") {
-        headerLines_.push_back(std::move(line));
+        headerLines_.emplace_back(line);
         return length;
     }
     long code = 0;
@@ -584,7 +587,10 @@ bool Exchange::Deliver() {
 class CurlHttp final : public HttpTransport {
   public:
     CurlHttp() = default;
-    ~CurlHttp() override { Close(); }
+    ~CurlHttp() override {
+        Close();
+        curl_slist_free_all(headerList_);
+    }
 
     bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
                  int32_t bodyLength, std::string_view verb) override;
@@ -616,6 +622,10 @@ class CurlHttp final : public HttpTransport {
     bool keepAlive_ = true;
     std::string crackedUrl_;  // empty: nothing kept (an empty URL never cracks)
     CrackedUrl cracked_;
+    // The worker's requests carry the same header block again and again: the
+    // list made from the last one is kept with its text.
+    std::string listedHeaders_;
+    curl_slist* headerList_ = nullptr;
 };
 
 void CurlHttp::Configure(const TransportSettings& settings) {
@@ -655,7 +665,12 @@ bool CurlHttp::Request(std::string_view url, std::string_view headers, const uin
         errorText_ = "InternetCrackUrl fail, last error: " + std::to_string(crackError);
     } else {
         Exchange exchange(s, errorText_, caFile_, pieceObserver_, aborted_, easy_, keepAlive_);
-        result = exchange.Run(cracked_, headers, body, bodyLength, verb);
+        if (headerList_ == nullptr || headers != listedHeaders_) {
+            curl_slist_free_all(headerList_);
+            headerList_ = HeaderList(headers);
+            listedHeaders_.assign(headers);
+        }
+        result = exchange.Run(cracked_, headerList_, body, bodyLength, verb);
     }
     if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, WideUrl(url), s.context);
     return result;

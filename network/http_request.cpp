@@ -69,8 +69,9 @@ void HttpRequest::AddCookie(const std::string& cookie) {
 std::string HttpRequest::BuildHeaderBlock() const {
     Shared hold(lock);
     std::string block;
-    for (const auto& [key, value] : headers_) block += key + ": " + value + "\r\n";
-    for (const auto& cookie : cookies_) block += "Cookie: " + cookie + "\r\n";
+    for (const auto& [key, value] : headers_)
+        block.append(key).append(": ").append(value).append("\r\n");
+    for (const auto& cookie : cookies_) block.append("Cookie: ").append(cookie).append("\r\n");
     return block;
 }
 
