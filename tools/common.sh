@@ -21,12 +21,13 @@ quietly() {
     return "$status"
 }
 
-# start_gateway LOGFILE [PROGRAM]: starts the local gateway (build/linux's
+# start_gateway LOGFILE [PROGRAM [ARG...]]: starts the local gateway (build/linux's
 # unless PROGRAM is given) on a free port; sets GATEWAY_PID and GATEWAY_URL,
 # which stop_gateway and the caller's host use.
 start_gateway() {
     local out=$1 program=${2:-build/linux/bin/velmora-gateway} port=""
-    "$program" --port 0 >"$out" 2>&1 &
+    shift $(($# < 2 ? $# : 2))
+    "$program" --port 0 "$@" >"$out" 2>&1 &
     GATEWAY_PID=$!
     for _ in $(seq 100); do
         port=$(sed -n 's/^velmora-gateway listening on http:\/\/127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")

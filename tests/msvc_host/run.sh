@@ -24,10 +24,13 @@ for tool in "$clang" "$lld_link"; do
 done
 [ -x "$gateway" ] || { echo "run.sh: no gateway at $gateway (build velmora-gateway of the linux preset)" >&2; exit 1; }
 
+# shellcheck source=../../tools/common.sh
+. "$(dirname "$0")/../../tools/common.sh"
+
 work=$(mktemp -d)
-gateway_pid=""
+GATEWAY_PID=""
 cleanup() {
-    [ -z "$gateway_pid" ] || { kill "$gateway_pid" 2>/dev/null || true; wait "$gateway_pid" 2>/dev/null || true; }
+    [ -z "$GATEWAY_PID" ] || stop_gateway
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,21 +49,14 @@ cp "$bin/velmora.dll" "$work/"
 # record NAME PROGRAM: PROGRAM runs in the work folder against a gateway that
 # records into NAME.jsonl.
 record() {
-    local name=$1 program=$2 url=""
-    "$gateway" --port 0 --record "$work/$name.jsonl" >"$work/$name.gateway" 2>&1 &
-    gateway_pid=$!
-    for _ in $(seq 200); do
-        url=$(sed -n 's/^velmora-gateway listening on \(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' "$work/$name.gateway")
-        [ -n "$url" ] && break
-        sleep 0.05
-    done
-    [ -n "$url" ] || { cat "$work/$name.gateway"; return 1; }
-    echo "--- $name against $url"
+    local name=$1 program=$2
+    start_gateway "$work/$name.gateway" "$gateway" --record "$work/$name.jsonl" || return 1
+    echo "--- $name against $GATEWAY_URL"
     local status=0
-    (cd "$work" && VELMORA_GATEWAY_URL=$url "${wine[@]}" "$program" </dev/null | tr -d '\r') || status=$?
-    kill "$gateway_pid" 2>/dev/null || true
-    wait "$gateway_pid" 2>/dev/null || true
-    gateway_pid=""
+    (cd "$work" && VELMORA_GATEWAY_URL=$GATEWAY_URL "${wine[@]}" "$program" </dev/null | tr -d '\r') ||
+        status=$?
+    stop_gateway
+    GATEWAY_PID=""
     return "$status"
 }
 
