@@ -686,6 +686,79 @@ TEST_F(ClientE2E, ReplyIsRoutedByItsOwnFunctionName) {
     EXPECT_EQ(client_->currentLaunchGuid(), "g1");
 }
 
+// The launch reply's guid is the gateway's text: one that could end the
+// Kv-Guid line is still kept and reported to the host, but the header is
+// left out of later requests (with an err line), so that nothing of it can
+// add headers or cut a request's body short.
+TEST_F(ClientE2E, AGuidThatCouldEndItsHeaderLineIsNotSent) {
+    const struct {
+        std::string guid;
+        const char* fault;  // null: sent as it is
+    } cases[] = {
+        {"g1\r\nX-Injected: 1\r\nContent-Length: 0",
+         "its value holds a carriage return (0x0d) at byte 2"},
+        {"g1\nX-Injected: 1", "its value holds a line feed (0x0a) at byte 2"},
+        {"g1\rX-Injected: 1", "its value holds a carriage return (0x0d) at byte 2"},
+        {std::string("g1\0X-Injected: 1", 17), "its value holds a NUL (0x00) at byte 2"},
+        {"g1-clean", nullptr},
+    };
+    std::string guid;
+    Override([&](const ReceivedRequest& r) {
+        Reply reply;
+        taf::WupPacket in;
+        try {
+            in.decodePacket(r.body.data(), r.body.size());
+        } catch (const std::exception&) {
+            reply.status = 400;  // a body cut off its request, read as one of its own
+            return reply;
+        }
+        if (in.FuncName != "doLaunch") {
+            reply.body = service_.handle(r.body, "127.0.0.1", "").body;
+            return reply;
+        }
+        KOVA::LiveLaunchRsp rsp;
+        rsp.sGuid = guid;
+        reply.body = taf::WupPacket::encodeReply(in.ServantName, in.FuncName, in.iSeq, 0, rsp);
+        return reply;
+    });
+    Init();
+    size_t completions = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault ? c.fault : "clean");
+        guid = c.guid;
+        const size_t before = server_.Received().size();
+        client_->doLaunch();
+        ASSERT_TRUE(callback_.waitCompletions(++completions));
+        // Built once the guid is known: it carries it, or leaves it out.
+        velmoraP2P(client_)->reqAudienceP2PVPList("s", 2000000, 5);
+        ASSERT_TRUE(callback_.waitCompletions(++completions));
+        EXPECT_EQ(callback_.launches.back().guid, c.guid);
+        EXPECT_EQ(client_->currentLaunchGuid(), c.guid);
+        const auto received = server_.Received();
+        // Two requests, no more: the P2P request's body was not left on the
+        // connection to be read as a third.
+        ASSERT_EQ(received.size(), before + 2);
+        const ReceivedRequest& p2p = received.back();
+        EXPECT_FALSE(HasHeader(p2p, "X-Injected"));
+        EXPECT_EQ(Decoded(p2p).FuncName, "getInfoFromCdnVG");
+        if (c.fault)
+            EXPECT_FALSE(HasHeader(p2p, "Kv-Guid"));
+        else
+            EXPECT_EQ(HeaderValue(p2p, "Kv-Guid"), c.guid);
+    }
+    client_->release();  // the log is complete once the client is gone
+    client_ = nullptr;
+    EXPECT_EQ(callback_.completions, std::vector<bool>(completions, true));
+    const std::string log = Log();
+    for (const auto& c : cases) {
+        if (c.fault == nullptr) continue;
+        EXPECT_NE(log.find("err CVelmoraImpl::_sendUrlRequest header Kv-Guid left out: " +
+                           std::string(c.fault) + "\r\n"),
+                  std::string::npos)
+            << c.fault;
+    }
+}
+
 TEST_F(ClientE2E, ShortAndUndecodableRepliesReachNoHandler) {
     Override([](const ReceivedRequest&) {
         Reply r;

@@ -283,10 +283,19 @@ void CVelmoraImpl::refuse(const char* operation, int32_t servantId, const std::s
 void CVelmoraImpl::queueRequest(const std::string& url, const std::string& funcName,
                                 std::string packet) {
     auto request = std::make_shared<tools::network::HttpRequest>(url, std::string());
-    request->AddHeader("Content-Type", "application/multipart-formdata");
-    if (!userAgent.empty()) request->AddHeader("Kv-Ua", userAgent);
+    // Every value goes out only as one whole header line: the guid is the
+    // gateway's text, and a line break in it would let the gateway add
+    // headers to this request or end its head early.
+    auto add = [&](const std::string& key, const std::string& value) {
+        if (request->AddHeader(key, value)) return;
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::_sendUrlRequest header " << key
+            << " left out: " << tools::network::HeaderFault(key, value);
+    };
+    add("Content-Type", "application/multipart-formdata");
+    if (!userAgent.empty()) add("Kv-Ua", userAgent);
     std::string guid = currentLaunchGuid();
-    if (!guid.empty()) request->AddHeader("Kv-Guid", guid);
+    if (!guid.empty()) add("Kv-Guid", guid);
     request->SetBody(std::move(packet));
     request->SetType("tovaline_taf" + funcName);
     httpTask.Post(std::move(request));

@@ -1,5 +1,6 @@
 #include "network/http_request.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -8,12 +9,49 @@ namespace tools::network {
 using Shared = std::shared_lock<std::shared_mutex>;
 using Exclusive = std::unique_lock<std::shared_mutex>;
 
+namespace {
+
+// A control byte as the fault's text names it.
+std::string ByteName(unsigned char c) {
+    const char* name = c == '\r'   ? "a carriage return"
+                       : c == '\n' ? "a line feed"
+                       : c == 0    ? "a NUL"
+                                   : "a control byte";
+    char hex[8];
+    std::snprintf(hex, sizeof(hex), "0x%02x", c);
+    return std::string(name) + " (" + hex + ")";
+}
+
+bool IsTokenChar(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+}  // namespace
+
+std::string HeaderFault(std::string_view key, std::string_view value) {
+    if (key.empty()) return "its name is empty";
+    for (size_t i = 0; i < key.size(); ++i)
+        if (!IsTokenChar(static_cast<unsigned char>(key[i])))
+            return "its name holds a byte that is not allowed there at byte " + std::to_string(i);
+    for (size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        // A tab may stand in a value; bytes from 0x80 on are the sender's
+        // own text.
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return "its value holds " + ByteName(c) + " at byte " + std::to_string(i);
+    }
+    return std::string();
+}
+
 HttpRequest::HttpRequest(std::string url, std::string type)
     : url_(std::move(url)), type_(std::move(type)) {}
 
-void HttpRequest::AddHeader(const std::string& key, const std::string& value) {
+bool HttpRequest::AddHeader(const std::string& key, const std::string& value) {
+    if (!HeaderFault(key, value).empty()) return false;
     Exclusive hold(lock);
     headers_.emplace(key, value);
+    return true;
 }
 
 void HttpRequest::SetBody(const void* data, uint32_t length) {

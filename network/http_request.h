@@ -10,8 +10,18 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 namespace tools::network {
+
+// Why `key: value` cannot go out as one header line; empty when it can. A
+// header's value comes from outside (the gateway's guid, say); a CR or LF in
+// it would end the line and let whoever chose it add headers or end the head
+// early, a NUL cuts the line short where the block is handed on as text, and
+// the other control bytes have no place in a header. A key must be a token.
+// The text names the byte and where it is: "its value holds a line feed
+// (0x0a) at byte 2".
+std::string HeaderFault(std::string_view key, std::string_view value);
 
 class HttpRequest {
   public:
@@ -19,8 +29,9 @@ class HttpRequest {
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
 
-    // Adds a header unless its key is present already; the first value stays.
-    void AddHeader(const std::string& key, const std::string& value);
+    // Adds a header unless its key is present already; the first value
+    // stays. A header that HeaderFault refuses is left out: false.
+    bool AddHeader(const std::string& key, const std::string& value);
     // Copies length bytes from data into a new body; null data gives an empty body.
     void SetBody(const void* data, uint32_t length);
     // Takes bytes as the body without copying them (at most 4 GiB - 1).

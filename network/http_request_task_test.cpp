@@ -93,6 +93,36 @@ TEST(HttpRequestTest, HeaderBlockInKeyOrderFirstValueKeptThenCookies) {
               "Cookie: a=1\r\nCookie: b=2\r\n");
 }
 
+// A header goes out only as one whole line: a value that could end the line
+// or the head, or a key that is not a token, is left out with the reason.
+TEST(HttpRequestTest, HeadersThatCouldEndALineAreLeftOut) {
+    const struct {
+        std::string key;
+        std::string value;
+        const char* fault;  // null: sent
+    } cases[] = {
+        {"Kv-Guid", "g1\r\nX-Injected: 1\r\nContent-Length: 0",
+         "its value holds a carriage return (0x0d) at byte 2"},
+        {"Kv-Guid", "g1\nX-Injected: 1", "its value holds a line feed (0x0a) at byte 2"},
+        {"Kv-Guid", "g1\rX-Injected: 1", "its value holds a carriage return (0x0d) at byte 2"},
+        {"Kv-Guid", std::string("g1\0X", 4), "its value holds a NUL (0x00) at byte 2"},
+        {"Kv-Guid", "g\x1b[0m", "its value holds a control byte (0x1b) at byte 1"},
+        {"Kv-Guid", "g\x7f", "its value holds a control byte (0x7f) at byte 1"},
+        {"Kv-Guid", "a\tb c \xc3\xa9", nullptr},
+        {"Kv-Guid", "", nullptr},
+        {"Kv Guid", "v", "its name holds a byte that is not allowed there at byte 2"},
+        {"Kv-Guid:", "v", "its name holds a byte that is not allowed there at byte 7"},
+        {"", "v", "its name is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + ": " + c.value);
+        HttpRequest request("http://h/", "t");
+        EXPECT_EQ(request.AddHeader(c.key, c.value), c.fault == nullptr);
+        EXPECT_EQ(tools::network::HeaderFault(c.key, c.value), c.fault ? c.fault : "");
+        EXPECT_EQ(request.BuildHeaderBlock(), c.fault ? "" : c.key + ": " + c.value + "\r\n");
+    }
+}
+
 TEST(HttpRequestTest, SetBodyCopiesAndSharesTheBytes) {
     HttpRequest request("u", "t");
     char data[] = "abc";
