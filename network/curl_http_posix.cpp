@@ -23,6 +23,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -121,6 +122,11 @@ void GlobalInit() {
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+std::string LowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::string Trim(std::string text) {
@@ -261,7 +267,9 @@ class Exchange {
 
     std::string statusLine_;
     std::vector<std::string> headerLines_;
-    uint32_t contentLength_ = 0;
+    uint32_t contentLength_ = 0;  // as the sink is told: 0 when none or too large
+    BodyFraming framing_ = BodyFraming::kClose;
+    uint64_t announced_ = 0;  // the Content-Length, with kLength
     std::vector<uint8_t> buffer_;
     size_t filled_ = 0;
     uint64_t received_ = 0;
@@ -367,18 +375,40 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
         if (aborted_.load()) return false;
         // The rest of the body: the last, possibly shorter, read.
         if (filled_ > 0 && !Deliver()) return false;
-        // End of data, or a read that failed (errorText stays as it is).
-        if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE) return false;
-        return !(contentLength_ > received_);
+        // The body is whole when it ended as its framing says. libcurl ends
+        // a body short of its length or of its last chunk with
+        // CURLE_PARTIAL_FILE, and one cut by a reset or a time-out with the
+        // read's error; a close-delimited body that never began is taken as
+        // cut too, as WinInet cannot tell it from a head cut short.
+        if (rc != CURLE_OK) {
+            errorText_ =
+                BodyCutShort(framing_, received_, announced_,
+                             static_cast<unsigned long>(WinInetError(rc, timedOut_, false, curl_)));
+            return false;
+        }
+        if ((framing_ == BodyFraming::kLength && received_ < announced_) ||
+            (framing_ == BodyFraming::kClose && received_ == 0)) {
+            errorText_ = BodyCutShort(framing_, received_, announced_, kErrorConnectionAborted);
+            return false;
+        }
+        return true;
     }
     if (fileFailed_) return false;
-    // No response header arrived.
-    const std::string error = std::to_string(
-        WinInetError(rc, timedOut_, rc == CURLE_ABORTED_BY_CALLBACK && aborted_.load(), curl_));
+    // No whole response head arrived.
+    const bool aborted = rc == CURLE_ABORTED_BY_CALLBACK && aborted_.load();
+    const std::string error = std::to_string(WinInetError(rc, timedOut_, aborted, curl_));
+    const char* step = mode_ == Mode::kPlain ? "HttpSendRequest" : "HttpEndRequest";
+    // Part of an answer came (a status line, or bytes that are not one), but
+    // its head did not end.
+    const bool headCut = !aborted && !timedOut_ &&
+                         (!statusLine_.empty() || rc == CURLE_UNSUPPORTED_PROTOCOL ||
+                          rc == CURLE_WEIRD_SERVER_REPLY);
     if (!connected_) {
         errorText_ = (mode_ == Mode::kPlain ? "HttpSendRequest fail, last error is "
                                             : "HttpSendRequestEx fail, last error is ") +
                      error;
+    } else if (headCut) {
+        errorText_ = HeadCutShort(step);
     } else if (mode_ != Mode::kPlain && uploaded_ < uploadTotal_) {
         errorText_ = "InternetWriteFile fail, last error is " + error;
     } else {
@@ -500,6 +530,9 @@ bool Exchange::AcceptResponse() {
         return false;
     }
 
+    // The framing: chunked before a length, as HTTP has it. A length of 2^32
+    // or more is announced to the sink as 0 (not one it can hold), and the
+    // body must still reach it.
     bool announced = false;
     std::string encoding;
     for (const auto& line : headerLines_) {
@@ -508,16 +541,25 @@ bool Exchange::AcceptResponse() {
             char* end = nullptr;
             errno = 0;
             unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-            if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0 &&
-                n <= 0xFFFFFFFFull) {
+            if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0) {
                 announced = true;
-                contentLength_ = static_cast<uint32_t>(n);
+                announced_ = n;
+                contentLength_ = n <= 0xFFFFFFFFull ? static_cast<uint32_t>(n) : 0;
             }
         } else if (StartsWithNoCase(line, "content-encoding:") && encoding.empty()) {
             encoding = Trim(line.substr(17));
+        } else if (StartsWithNoCase(line, "transfer-encoding:") &&
+                   LowerCase(line).find("chunked") != std::string::npos) {
+            framing_ = BodyFraming::kChunked;
         }
     }
-    if (announced && contentLength_ == 0) {
+    if (framing_ == BodyFraming::kChunked) {
+        announced = false;
+        contentLength_ = 0;
+    } else if (announced) {
+        framing_ = BodyFraming::kLength;
+    }
+    if (announced && announced_ == 0) {
         errorText_ = "HttpQueryInfo totalLength = 0 ";
         Decide(true);
         return false;  // nothing more to read
@@ -540,7 +582,8 @@ bool Exchange::AcceptResponse() {
         return false;
     }
     try {
-        buffer_.assign(ReadBufferSize(contentLength_), 0);
+        buffer_.assign(ReadBufferSize(announced_ > 0xFFFFFFFFull ? 0xFFFFFFFFu : contentLength_),
+                       0);
     } catch (const std::bad_alloc&) {
         errorText_ = " __genNeafSize return false";
         Decide(false);
