@@ -28,6 +28,30 @@
 
 namespace tools::network {
 
+// How requests reach the server: directly, through the platform's own proxy
+// settings, or through one web proxy.
+struct ProxySettings {
+    enum class Mode {
+        kDirect,  // no proxy, whatever the platform's settings say
+        kSystem,  // Windows: the user's Internet Options; elsewhere
+                  // https_proxy, http_proxy and no_proxy as libcurl reads them
+        kUrl,     // the proxy below, for every request; https through CONNECT
+    };
+    Mode mode = Mode::kDirect;
+    std::string host;  // kUrl: host name or address (an IPv6 one in brackets)
+    uint16_t port = 0;
+    std::string user;  // empty: no credentials
+    std::string password;
+
+    // How the proxy is named wherever it is named ("http://host:port"):
+    // never with its credentials.
+    std::string Name() const { return "http://" + host + ":" + std::to_string(port); }
+    bool operator==(const ProxySettings& other) const {
+        return mode == other.mode && host == other.host && port == other.port &&
+               user == other.user && password == other.password;
+    }
+};
+
 // What a client's init takes from its settings for the transport.
 struct TransportSettings {
     uint32_t timeoutMs = 300000;  // every time-out of the exchange
@@ -36,6 +60,7 @@ struct TransportSettings {
     // same scheme, host and port. False: a fresh connection for every
     // request, closed when it ends.
     bool keepAlive = true;
+    ProxySettings proxy;
 };
 
 // What the request worker sets before each request, and what the transport

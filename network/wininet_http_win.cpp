@@ -215,6 +215,24 @@ void PinModule() {
     });
 }
 
+// Base64 of the bytes, for a Basic credential.
+std::string Base64(const std::string& bytes) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            group |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+        out += kDigits[(group >> 18) & 63];
+        out += kDigits[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+    }
+    return out;
+}
+
 // The transport's WinInet handles. Written under the handle lock, so that
 // Abort may close them from another thread.
 struct WinInetHandles {
@@ -248,7 +266,8 @@ class Exchange {
     Exchange(TransportState& state, std::string& errorText,
              const std::function<void(uint32_t)>& pieceObserver, std::mutex& handleLock,
              WinInetHandles& handles, const std::atomic<bool>& aborted, HANDLE abortEvent,
-             ExchangeIo& requestIo, ExchangeIo& keptIo, Server& server, bool keepAlive)
+             ExchangeIo& requestIo, ExchangeIo& keptIo, Server& server, bool keepAlive,
+             const ProxySettings& proxy)
         : s_(state),
           errorText_(errorText),
           pieceObserver_(pieceObserver),
@@ -259,7 +278,8 @@ class Exchange {
           io_(requestIo),
           keptIo_(keptIo),
           server_(server),
-          keepAlive_(keepAlive) {}
+          keepAlive_(keepAlive),
+          proxy_(proxy) {}
 
     // headers: the wide header block, in the request's ExchangeIo already.
     bool OpenAndSend(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
@@ -309,6 +329,19 @@ class Exchange {
     // A value of the answer as text (a header, or the raw head); fails with
     // ERROR_HTTP_HEADER_NOT_FOUND when the answer has no such header.
     Outcome QueryText(DWORD level, std::wstring& text);
+    // ", proxy http://host:port" (never its credentials), or the system's.
+    std::string ProxyNamed() const {
+        return proxy_.mode == ProxySettings::Mode::kUrl ? ", proxy " + proxy_.Name()
+                                                        : std::string(", proxy of the system");
+    }
+    // ProxyNamed when `error` says that the proxy of the settings could not
+    // be reached (or its name resolved).
+    std::string ProxyUnreachable(DWORD error) const {
+        const bool unreachable =
+            proxy_.mode == ProxySettings::Mode::kUrl &&
+            (error == ERROR_INTERNET_CANNOT_CONNECT || error == ERROR_INTERNET_NAME_NOT_RESOLVED);
+        return unreachable ? ProxyNamed() : std::string();
+    }
     // Whether the answer's head arrived whole, with the error text set when
     // it did not, or when asking failed.
     bool HeadWhole();
@@ -346,6 +379,7 @@ class Exchange {
     ExchangeIo& keptIo_;
     Server& server_;
     const bool keepAlive_;
+    const ProxySettings& proxy_;
     bool secure_ = false;
     DWORD unanswered_ = 0;    // the error of the failed send, write or end step
     bool plainSend_ = false;  // HttpSendRequestW, no body
@@ -457,6 +491,13 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
     // follows the setting.
     DWORD flags = s_.requestFlags | kNoAutoRedirect;
     if (secure_) flags |= kSecureRequestFlags;
+    // The proxy's credentials: for clear text they go ahead of the request
+    // (the header block has them, see WinInetHttp::Request); a tunnel is
+    // WinInet's to open, and it answers the proxy's 407 with them, which
+    // INTERNET_FLAG_NO_AUTH would forbid. The gateway asks for none.
+    const bool proxyCredentials = proxy_.mode == ProxySettings::Mode::kUrl && !proxy_.user.empty();
+    if (proxyCredentials && secure_) flags &= ~static_cast<DWORD>(INTERNET_FLAG_NO_AUTH);
+    flags |= INTERNET_FLAG_NO_UI;
     if (keepAlive_)
         flags |= INTERNET_FLAG_KEEP_CONNECTION;
     else
@@ -468,6 +509,16 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
                                acceptTypes, flags, io_.context());
         if (request == nullptr) return false;
         Keep(io_, &handles_.request, request);
+        if (proxyCredentials) {
+            const std::wstring user = Utf8ToWide(proxy_.user);
+            const std::wstring password = Utf8ToWide(proxy_.password);
+            ::InternetSetOptionW(request, INTERNET_OPTION_PROXY_USERNAME,
+                                 const_cast<wchar_t*>(user.c_str()),
+                                 static_cast<DWORD>(user.size()));
+            ::InternetSetOptionW(request, INTERNET_OPTION_PROXY_PASSWORD,
+                                 const_cast<wchar_t*>(password.c_str()),
+                                 static_cast<DWORD>(password.size()));
+        }
         // The session's time-outs reach the request on Windows by
         // inheritance; Wine's WinInet does not pass the send and receive ones
         // down, so the request is given them too (the same values, results
@@ -550,7 +601,8 @@ bool Exchange::SendWithBody(const wchar_t* headers, DWORD total) {
     });
     if (!sent.ok) {
         unanswered_ = sent.error;
-        errorText_ = "HttpSendRequestEx fail, last error is " + std::to_string(sent.error);
+        errorText_ = "HttpSendRequestEx fail, last error is " + std::to_string(sent.error) +
+                     ProxyUnreachable(sent.error);
         return false;
     }
     return true;
@@ -584,7 +636,8 @@ bool Exchange::ReceiveHead(const char* step, Call&& call) {
     const Outcome done = Run(std::forward<Call>(call));
     if (!done.ok) {
         unanswered_ = done.error;
-        errorText_ = std::string(step) + " fail, last error is " + std::to_string(done.error);
+        errorText_ = std::string(step) + " fail, last error is " + std::to_string(done.error) +
+                     (plainSend_ ? ProxyUnreachable(done.error) : std::string());
         return false;
     }
     // Wine's WinInet completes the step successfully when the server sent
@@ -714,6 +767,9 @@ bool Exchange::ReadResponse() {
     if (!HeadWhole()) return false;
     if (status != 200 && status != 206) {
         errorText_ = "http nStatus error  " + std::to_string(status);
+        // 407 comes from the proxy, whose name tells the host where to look.
+        if (status == HTTP_STATUS_PROXY_AUTH_REQ && proxy_.mode != ProxySettings::Mode::kDirect)
+            errorText_ += ProxyNamed();
         return false;
     }
 
@@ -852,6 +908,7 @@ class WinInetHttp final : public HttpTransport {
     ExchangeIo* requestIo_ = nullptr;
     ExchangeIo* keptIo_ = nullptr;
     bool keepAlive_ = true;
+    ProxySettings proxy_;
     bool pooled_ = false;  // a request ended that may have left its socket in the pool
 };
 
@@ -931,9 +988,13 @@ void WinInetHttp::Configure(const TransportSettings& settings) {
     // The CA file is for libcurl; WinInet trusts the Windows store. A kept
     // session has the time-outs it was opened with: other time-outs, or
     // another choice about keeping, start from a fresh one.
-    if (settings.timeoutMs != state_.timeoutMs || settings.keepAlive != keepAlive_) Close();
+    // The proxy is the session's too.
+    if (settings.timeoutMs != state_.timeoutMs || settings.keepAlive != keepAlive_ ||
+        !(settings.proxy == proxy_))
+        Close();
     state_.timeoutMs = settings.timeoutMs;
     keepAlive_ = settings.keepAlive;
+    proxy_ = settings.proxy;
 }
 
 bool WinInetHttp::OpenSession() {
@@ -944,10 +1005,24 @@ bool WinInetHttp::OpenSession() {
     }
     // The session gets its status callback before anyone else can see it;
     // the handles made from it inherit the callback.
+    // Direct; the user's Internet Options (a fixed proxy, or automatic
+    // configuration); or the one proxy of the settings for every request,
+    // loopback addresses too ("<-loopback>": Windows goes direct to them
+    // unless told otherwise). Never a dialog: every request carries
+    // INTERNET_FLAG_NO_UI, and nothing here calls InternetErrorDlg.
+    DWORD access = INTERNET_OPEN_TYPE_DIRECT;
+    std::wstring proxy, bypass;
+    if (proxy_.mode == ProxySettings::Mode::kSystem) {
+        access = INTERNET_OPEN_TYPE_PRECONFIG;
+    } else if (proxy_.mode == ProxySettings::Mode::kUrl) {
+        access = INTERNET_OPEN_TYPE_PROXY;
+        proxy = Utf8ToWide(proxy_.host + ":" + std::to_string(proxy_.port));
+        bypass = L"<-loopback>";
+    }
     HINTERNET session = nullptr;
     if (abortEvent_ != nullptr)
-        session =
-            ::InternetOpenW(L"", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+        session = ::InternetOpenW(L"", access, proxy.empty() ? nullptr : proxy.c_str(),
+                                  bypass.empty() ? nullptr : bypass.c_str(), INTERNET_FLAG_ASYNC);
     if (session != nullptr && ::InternetSetStatusCallbackW(session, &ExchangeIo::OnStatus) ==
                                   INTERNET_INVALID_STATUS_CALLBACK) {
         ::InternetCloseHandle(session);
@@ -993,6 +1068,15 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
     const wchar_t* wideUrl = WideUrl(url);
     std::wstring wideHeaders = Utf8ToWide(headers);
     if (!keepAlive_) wideHeaders += L"Connection: close\r\n";
+    // A clear-text request through the proxy of the settings carries its
+    // credentials ahead (Basic): WinInet would answer a 407 only to a
+    // request without a body. Never into a tunnel, which the gateway reads.
+    const bool secureUrl =
+        s.secure ||
+        (url.size() >= 6 && (url.substr(0, 6) == "https:" || url.substr(0, 6) == "HTTPS:"));
+    if (proxy_.mode == ProxySettings::Mode::kUrl && !proxy_.user.empty() && !secureUrl)
+        wideHeaders += Utf8ToWide("Proxy-Authorization: Basic " +
+                                  Base64(proxy_.user + ":" + proxy_.password) + "\r\n");
     const std::wstring wideVerb = Utf8ToWide(verb);
 
     bool result = false;
@@ -1002,7 +1086,7 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
         block = wideHeaders;
         requestIo_->ResetConnected();
         Exchange exchange(s, errorText_, pieceObserver_, handleLock_, handles_, aborted_,
-                          abortEvent_, *requestIo_, *keptIo_, server_, keepAlive_);
+                          abortEvent_, *requestIo_, *keptIo_, server_, keepAlive_, proxy_);
         if (exchange.OpenAndSend(wideUrl, block.empty() ? nullptr : block.c_str(), body, bodyLength,
                                  verb.empty() ? nullptr : wideVerb.c_str())) {
             result = exchange.ReadResponse();
