@@ -287,17 +287,17 @@ class Exchange {
     bool ReadResponse();
     // After ReadResponse succeeded for a chunked body: WinInet hides the
     // chunks, and ends its reads alike at the last chunk and where the
-    // connection ended. The connection tells them apart: WinInet keeps it
-    // for the next request (or closes it, for a reply that asked for that)
-    // once the last chunk came, and leaves a connection that ended under the
-    // body to the request handle, to be closed with it. So the owner closes
-    // the request handle and waits for it, and the body was whole unless
-    // closing the handle closed a connection, or a connection that the reply
-    // let keep was closed before the reads ended.
+    // connection ended. The connection tells them apart when the reply lets
+    // it be kept: once the last chunk came, WinInet keeps it for the next
+    // request; a connection that ended under the body is closed, during the
+    // reads or, at the latest, with the request handle. So the owner closes
+    // the request handle and waits for it, and the body was whole unless a
+    // connection of the request was closed. A reply that announces its
+    // connection's close gives nothing to tell by: there the end of WinInet's
+    // reads is taken (Windows may fail the read of a cut one; Wine does not).
     bool chunkedEndToConfirm() const { return chunkedEndToConfirm_; }
     bool ChunkedBodyWhole(long connectionsClosedByNow) const {
-        if (connectionsClosedByNow > closedAtReadsEnd_) return false;
-        return closeReply_ || closedAtReadsEnd_ == closedAtReadsStart_;
+        return closeReply_ || connectionsClosedByNow == closedAtReadsStart_;
     }
     // The failure of a chunked body that ChunkedBodyWhole found cut.
     void ChunkedBodyCut() {
@@ -386,7 +386,6 @@ class Exchange {
     bool chunkedEndToConfirm_ = false;
     bool closeReply_ = false;  // the reply does not let the connection be kept
     long closedAtReadsStart_ = 0;
-    long closedAtReadsEnd_ = 0;
     uint64_t received_ = 0;
 };
 
@@ -868,10 +867,7 @@ bool Exchange::ReadResponse() {
         errorText_ = BodyCutShort(framing, received_, announced, kErrorConnectionAborted);
         return false;
     }
-    if (framing == BodyFraming::kChunked) {
-        closedAtReadsEnd_ = io_.connectionsClosed();
-        chunkedEndToConfirm_ = true;
-    }
+    chunkedEndToConfirm_ = framing == BodyFraming::kChunked;
     return true;
 }
 
