@@ -90,6 +90,8 @@ TEST(WholeReplyTest, ARequestSucceedsOnlyWhenItsAnswerArrivedWhole) {
          "reply head cut short"},
         {"Content-Length larger than sent", kOk + length + "\r\n" + kBody.substr(0, 10), false,
          "reply body cut short after 10 of 28 bytes"},
+        {"a length of 2^32, cut", kOk + "Content-Length: 4294967296\r\n\r\n" + kBody, false,
+         "reply body cut short after 28 of 4294967296 bytes"},
         {"chunked, cut before its last chunk", kOk + kChunked + "\r\n" + Chunks(false), false,
          "reply body cut short after 28 bytes, before its last chunk"},
     };
