@@ -100,8 +100,8 @@ class ProxyTest : public ::testing::Test {
         gateways_ = velmora::testing::TlsGateways::FromEnvironment();
         if (!gateways_) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
         std::string error;
-        if (!library_.factory()) {
-            ASSERT_TRUE(library_.load(LibraryLoader::defaultPath(), &error)) << error;
+        if (!Library().factory()) {
+            ASSERT_TRUE(Library().load(LibraryLoader::defaultPath(), &error)) << error;
         }
         openSeen_ = ProxiedRequests(proxies_->openLog).size();
         authSeen_ = ProxiedRequests(proxies_->authLog).size();
@@ -130,7 +130,7 @@ class ProxyTest : public ::testing::Test {
         velmora::testing::TempDir dir("velmora_proxy");
         Completion completion;
         Outcome outcome;
-        IVelmora* client = library_.factory()();
+        IVelmora* client = Library().factory()();
         if (client == nullptr) return outcome;
         client->setCallback(&completion);
         ::testing::internal::CaptureStdout();
@@ -152,10 +152,14 @@ class ProxyTest : public ::testing::Test {
     std::optional<velmora::testing::TlsGateways> gateways_;
     size_t openSeen_ = 0;
     size_t authSeen_ = 0;
-    static LibraryLoader library_;
+    // Loaded once and kept for the rest of the process: unloaded at exit,
+    // it would take libcurl and OpenSSL with it, whose process-wide state
+    // the leak checker would then find orphaned.
+    static LibraryLoader& Library() {
+        static LibraryLoader* library = new LibraryLoader;
+        return *library;
+    }
 };
-
-LibraryLoader ProxyTest::library_;
 
 // The request goes to the proxy, which the proxy's log shows; the proxy
 // forwards it to the gateway, whose answer completes the request.
