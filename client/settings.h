@@ -10,15 +10,20 @@
 //                          requests; 0: each request gets a fresh one
 //   VELMORA_LOG_MAX_BYTES  the size past which the log file is rotated; 0: no
 //                          limit
+//   VELMORA_PROXY          absent, empty or "direct": no proxy; "system": the
+//                          platform's proxy settings; "http://[user:password@]
+//                          host:port": that web proxy for every request
 //
-// A number that is set but not taken leaves the setting at its default, and
-// init reports it in the log as an err line.
+// A value that is set but not taken leaves the setting at its default, and
+// init reports it in the log as an err line (a proxy's password never in it).
 #ifndef VELMORA_CLIENT_SETTINGS_H_
 #define VELMORA_CLIENT_SETTINGS_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "network/http_transport.h"
 
 // A setting that is a whole decimal number from min to max (a switch when
 // they are 0 and 1); absent, empty or anything else gives the default.
@@ -45,6 +50,7 @@ struct ClientSettings {
     uint32_t timeoutMs = static_cast<uint32_t>(kTimeoutMsSetting.fallback);
     bool keepAlive = kKeepAliveSetting.fallback == 1;
     uint64_t logMaxBytes = kLogMaxBytesSetting.fallback;
+    tools::network::ProxySettings proxy;
     // Each value that was set but not taken, as the log reports it:
     // "VELMORA_TIMEOUT_MS=500 is not a whole number from 1000 to 300000,
     // using 300000".
@@ -53,5 +59,9 @@ struct ClientSettings {
 
 // Every setting, read once.
 ClientSettings readClientSettings();
+
+// VELMORA_PROXY's value as the settings take it: false when it is none of the
+// forms above (then `proxy` is left as it was).
+bool parseProxySetting(const std::string& text, tools::network::ProxySettings* proxy);
 
 #endif  // VELMORA_CLIENT_SETTINGS_H_

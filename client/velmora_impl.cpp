@@ -198,6 +198,7 @@ void CVelmoraImpl::startRequests(const ClientSettings& settings) {
     transport.timeoutMs = settings.timeoutMs;
     transport.caFile = settings.caFile;
     transport.keepAlive = settings.keepAlive;
+    transport.proxy = settings.proxy;
     httpTask.Configure(transport);
     httpTask.Start(this);
 }

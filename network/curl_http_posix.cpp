@@ -7,7 +7,8 @@
 // buffer, the completion call and the same error texts. Where WinInet reports
 // GetLastError, the number a Windows log shows for the same event is used.
 // https URLs go over TLS with the server certificate checked against the
-// system's CA store, plus the CAs of the configured CA file.
+// system's CA store, plus the CAs of the configured CA file, end to end
+// through a web proxy's CONNECT tunnel too.
 //
 // One easy handle serves every request, and with it libcurl's connection
 // cache: a kept connection (and its TLS session) carries the next request to
@@ -23,6 +24,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -82,6 +84,7 @@ long WinInetError(CURLcode code, bool timedOut, bool aborted, CURL* curl) {
         case CURLE_OPERATION_TIMEDOUT:
             return kErrorTimeout;
         case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
             return kErrorNameNotResolved;
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
@@ -121,6 +124,11 @@ void GlobalInit() {
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+std::string LowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::string Trim(std::string text) {
@@ -203,14 +211,15 @@ class Exchange {
   public:
     Exchange(TransportState& state, std::string& errorText, const std::string& caFile,
              const std::function<void(uint32_t)>& pieceObserver, const std::atomic<bool>& aborted,
-             CURL* curl, bool keepAlive)
+             CURL* curl, bool keepAlive, const ProxySettings& proxy)
         : s_(state),
           errorText_(errorText),
           caFile_(caFile),
           pieceObserver_(pieceObserver),
           aborted_(aborted),
           curl_(curl),
-          keepAlive_(keepAlive) {}
+          keepAlive_(keepAlive),
+          proxy_(proxy) {}
 
     bool Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t* body,
              int32_t bodyLength, std::string_view verb);
@@ -232,6 +241,16 @@ class Exchange {
     size_t BodyData(const char* data, size_t length);
     size_t UploadPiece(char* data, size_t room);
     bool AcceptResponse();
+    // The proxy of the settings could not be reached.
+    bool ProxyUnreachable(CURLcode rc) const {
+        return proxy_.mode == ProxySettings::Mode::kUrl &&
+               (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY);
+    }
+    // ", proxy http://host:port" (never its credentials), or the system's.
+    std::string ProxyNamed() const {
+        return proxy_.mode == ProxySettings::Mode::kUrl ? ", proxy " + proxy_.Name()
+                                                        : std::string(", proxy of the system");
+    }
     bool Deliver();
     void Decide(bool result) {
         phase_ = Phase::kDecided;
@@ -245,6 +264,7 @@ class Exchange {
     const std::atomic<bool>& aborted_;
     CURL* curl_;
     const bool keepAlive_;
+    const ProxySettings& proxy_;
 
     bool secure_ = false;  // TLS: an https URL, or a request marked secure
     Mode mode_ = Mode::kPlain;
@@ -261,7 +281,9 @@ class Exchange {
 
     std::string statusLine_;
     std::vector<std::string> headerLines_;
-    uint32_t contentLength_ = 0;
+    uint32_t contentLength_ = 0;  // as the sink is told: 0 when none or too large
+    BodyFraming framing_ = BodyFraming::kClose;
+    uint64_t announced_ = 0;  // the Content-Length, with kLength
     std::vector<uint8_t> buffer_;
     size_t filled_ = 0;
     uint64_t received_ = 0;
@@ -317,7 +339,26 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     // A redirect is an answer like any other: its status fails the request.
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
+    switch (proxy_.mode) {
+        case ProxySettings::Mode::kDirect:
+            // Direct, whatever the environment names.
+            curl_easy_setopt(curl_, CURLOPT_PROXY, "");
+            break;
+        case ProxySettings::Mode::kSystem:
+            // libcurl's default: https_proxy, http_proxy and no_proxy.
+            break;
+        case ProxySettings::Mode::kUrl:
+            curl_easy_setopt(curl_, CURLOPT_PROXY, proxy_.Name().c_str());
+            curl_easy_setopt(curl_, CURLOPT_NOPROXY, "");
+            if (!proxy_.user.empty()) {
+                curl_easy_setopt(curl_, CURLOPT_PROXYUSERNAME, proxy_.user.c_str());
+                curl_easy_setopt(curl_, CURLOPT_PROXYPASSWORD, proxy_.password.c_str());
+                curl_easy_setopt(curl_, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+            }
+            break;
+    }
+    // The head of a CONNECT answer is the proxy's, not the server's.
+    curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!keepAlive_) {
         // A connection of its own, closed when the request ends, and no TLS
         // session from an earlier one: the server is verified afresh.
@@ -367,18 +408,49 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
         if (aborted_.load()) return false;
         // The rest of the body: the last, possibly shorter, read.
         if (filled_ > 0 && !Deliver()) return false;
-        // End of data, or a read that failed (errorText stays as it is).
-        if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE) return false;
-        return !(contentLength_ > received_);
+        // The body is whole when it ended as its framing says. libcurl ends
+        // a body short of its length or of its last chunk with
+        // CURLE_PARTIAL_FILE, and one cut by a reset or a time-out with the
+        // read's error; a close-delimited body that never began is taken as
+        // cut too, as WinInet cannot tell it from a head cut short.
+        if (rc != CURLE_OK) {
+            errorText_ =
+                BodyCutShort(framing_, received_, announced_,
+                             static_cast<unsigned long>(WinInetError(rc, timedOut_, false, curl_)));
+            return false;
+        }
+        if ((framing_ == BodyFraming::kLength && received_ < announced_) ||
+            (framing_ == BodyFraming::kClose && received_ == 0)) {
+            errorText_ = BodyCutShort(framing_, received_, announced_, kErrorConnectionAborted);
+            return false;
+        }
+        return true;
     }
     if (fileFailed_) return false;
-    // No response header arrived.
-    const std::string error = std::to_string(
-        WinInetError(rc, timedOut_, rc == CURLE_ABORTED_BY_CALLBACK && aborted_.load(), curl_));
-    if (!connected_) {
+    // No whole response head arrived.
+    const bool aborted = rc == CURLE_ABORTED_BY_CALLBACK && aborted_.load();
+    const std::string error = std::to_string(WinInetError(rc, timedOut_, aborted, curl_));
+    const char* step = mode_ == Mode::kPlain ? "HttpSendRequest" : "HttpEndRequest";
+    // Part of an answer came (a status line, or bytes that are not one), but
+    // its head did not end.
+    const bool headCut = !aborted && !timedOut_ &&
+                         (!statusLine_.empty() || rc == CURLE_UNSUPPORTED_PROTOCOL ||
+                          rc == CURLE_WEIRD_SERVER_REPLY);
+    // A proxy that refused the tunnel answered for itself.
+    long tunnel = 0;
+    if (proxy_.mode != ProxySettings::Mode::kDirect)
+        curl_easy_getinfo(curl_, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (!connected_ && tunnel >= 300) {
+        s_.statusCode = static_cast<uint32_t>(tunnel);
+        errorText_ = "http nStatus error  " + std::to_string(tunnel) + ProxyNamed();
+    } else if (!connected_) {
+        // Before anything was sent: the connection, to the proxy when there
+        // is one.
         errorText_ = (mode_ == Mode::kPlain ? "HttpSendRequest fail, last error is "
                                             : "HttpSendRequestEx fail, last error is ") +
-                     error;
+                     error + (ProxyUnreachable(rc) ? ProxyNamed() : "");
+    } else if (headCut) {
+        errorText_ = HeadCutShort(step);
     } else if (mode_ != Mode::kPlain && uploaded_ < uploadTotal_) {
         errorText_ = "InternetWriteFile fail, last error is " + error;
     } else {
@@ -496,10 +568,16 @@ bool Exchange::AcceptResponse() {
     s_.statusCode = status;
     if (status != 200 && status != 206) {
         errorText_ = "http nStatus error  " + std::to_string(status);
+        // 407 comes from the proxy, whose name tells the host where to look.
+        if (status == 407 && proxy_.mode != ProxySettings::Mode::kDirect)
+            errorText_ += ProxyNamed();
         Decide(false);
         return false;
     }
 
+    // The framing: chunked before a length, as HTTP has it. A length of 2^32
+    // or more is announced to the sink as 0 (not one it can hold), and the
+    // body must still reach it.
     bool announced = false;
     std::string encoding;
     for (const auto& line : headerLines_) {
@@ -508,16 +586,25 @@ bool Exchange::AcceptResponse() {
             char* end = nullptr;
             errno = 0;
             unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-            if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0 &&
-                n <= 0xFFFFFFFFull) {
+            if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0) {
                 announced = true;
-                contentLength_ = static_cast<uint32_t>(n);
+                announced_ = n;
+                contentLength_ = n <= 0xFFFFFFFFull ? static_cast<uint32_t>(n) : 0;
             }
         } else if (StartsWithNoCase(line, "content-encoding:") && encoding.empty()) {
             encoding = Trim(line.substr(17));
+        } else if (StartsWithNoCase(line, "transfer-encoding:") &&
+                   LowerCase(line).find("chunked") != std::string::npos) {
+            framing_ = BodyFraming::kChunked;
         }
     }
-    if (announced && contentLength_ == 0) {
+    if (framing_ == BodyFraming::kChunked) {
+        announced = false;
+        contentLength_ = 0;
+    } else if (announced) {
+        framing_ = BodyFraming::kLength;
+    }
+    if (announced && announced_ == 0) {
         errorText_ = "HttpQueryInfo totalLength = 0 ";
         Decide(true);
         return false;  // nothing more to read
@@ -540,7 +627,8 @@ bool Exchange::AcceptResponse() {
         return false;
     }
     try {
-        buffer_.assign(ReadBufferSize(contentLength_), 0);
+        buffer_.assign(ReadBufferSize(announced_ > 0xFFFFFFFFull ? 0xFFFFFFFFu : contentLength_),
+                       0);
     } catch (const std::bad_alloc&) {
         errorText_ = " __genNeafSize return false";
         Decide(false);
@@ -620,6 +708,7 @@ class CurlHttp final : public HttpTransport {
     CURL* easy_ = nullptr;
     std::string caFile_;
     bool keepAlive_ = true;
+    ProxySettings proxy_;
     std::string crackedUrl_;  // empty: nothing kept (an empty URL never cracks)
     CrackedUrl cracked_;
     // The worker's requests carry the same header block again and again: the
@@ -631,9 +720,12 @@ class CurlHttp final : public HttpTransport {
 void CurlHttp::Configure(const TransportSettings& settings) {
     state_.timeoutMs = settings.timeoutMs;
     // A connection kept under other trust or another choice is not used again.
-    if (settings.caFile != caFile_ || settings.keepAlive != keepAlive_) Close();
+    if (settings.caFile != caFile_ || settings.keepAlive != keepAlive_ ||
+        !(settings.proxy == proxy_))
+        Close();
     caFile_ = settings.caFile;
     keepAlive_ = settings.keepAlive;
+    proxy_ = settings.proxy;
 }
 
 bool CurlHttp::CrackOnce(std::string_view url, long* error) {
@@ -664,7 +756,8 @@ bool CurlHttp::Request(std::string_view url, std::string_view headers, const uin
     if (!CrackOnce(url, &crackError)) {
         errorText_ = "InternetCrackUrl fail, last error: " + std::to_string(crackError);
     } else {
-        Exchange exchange(s, errorText_, caFile_, pieceObserver_, aborted_, easy_, keepAlive_);
+        Exchange exchange(s, errorText_, caFile_, pieceObserver_, aborted_, easy_, keepAlive_,
+                          proxy_);
         if (headerList_ == nullptr || headers != listedHeaders_) {
             curl_slist_free_all(headerList_);
             headerList_ = HeaderList(headers);

@@ -28,6 +28,30 @@
 
 namespace tools::network {
 
+// How requests reach the server: directly, through the platform's own proxy
+// settings, or through one web proxy.
+struct ProxySettings {
+    enum class Mode {
+        kDirect,  // no proxy, whatever the platform's settings say
+        kSystem,  // Windows: the user's Internet Options; elsewhere
+                  // https_proxy, http_proxy and no_proxy as libcurl reads them
+        kUrl,     // the proxy below, for every request; https through CONNECT
+    };
+    Mode mode = Mode::kDirect;
+    std::string host;  // kUrl: host name or address (an IPv6 one in brackets)
+    uint16_t port = 0;
+    std::string user;  // empty: no credentials
+    std::string password;
+
+    // How the proxy is named wherever it is named ("http://host:port"):
+    // never with its credentials.
+    std::string Name() const { return "http://" + host + ":" + std::to_string(port); }
+    bool operator==(const ProxySettings& other) const {
+        return mode == other.mode && host == other.host && port == other.port &&
+               user == other.user && password == other.password;
+    }
+};
+
 // What a client's init takes from its settings for the transport.
 struct TransportSettings {
     uint32_t timeoutMs = 300000;  // every time-out of the exchange
@@ -36,6 +60,7 @@ struct TransportSettings {
     // same scheme, host and port. False: a fresh connection for every
     // request, closed when it ends.
     bool keepAlive = true;
+    ProxySettings proxy;
 };
 
 // What the request worker sets before each request, and what the transport
@@ -68,6 +93,32 @@ constexpr uint32_t kBodyPieceSize = 1024;
 constexpr uint32_t ReadBufferSize(uint32_t contentLength) {
     return contentLength <= 8192 ? 1024 : contentLength <= 65536 ? 8192 : 16384;
 }
+
+// A reply succeeds only when it arrived whole: its head ended with its blank
+// line, and its body ended as its framing says. These name the ways a body
+// is framed, and make the failure texts of a reply that did not arrive whole,
+// the same on every backend.
+enum class BodyFraming {
+    kLength,   // Content-Length: the body ends after that many bytes
+    kChunked,  // Transfer-Encoding: chunked: the body ends with its last chunk
+    kClose,    // neither: the body ends when the server closes the connection
+};
+// ERROR_HTTP_INVALID_SERVER_RESPONSE: the number a head cut short reports.
+constexpr unsigned long kErrorInvalidServerResponse = 12152;
+// ERROR_INTERNET_CONNECTION_ABORTED: a connection that ended under the body.
+constexpr unsigned long kErrorConnectionAborted = 12030;
+// "<step> fail, reply head cut short, last error is 12152": an answer came,
+// but no whole head: cut inside the status line or a header, no blank line
+// after the headers, or no status line at all.
+std::string HeadCutShort(std::string_view step);
+// "InternetReadFile fail, reply body cut short after R of L bytes, last
+// error is N" (the announced length), "... after R bytes, before its last
+// chunk, ..." (chunked), "... after R bytes, ..." (a close-delimited body
+// whose read failed), "... closed before its first byte, ..." (a
+// close-delimited body that never began, which a head cut short looks like
+// through WinInet).
+std::string BodyCutShort(BodyFraming framing, uint64_t received, uint64_t announced,
+                         unsigned long error);
 
 class HttpTransport {
   public:

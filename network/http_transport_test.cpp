@@ -110,7 +110,16 @@ TEST_F(HttpTransportTest, ResponseTable) {
         {"500", 500, 0, true, -1, -1, false, {}, "http nStatus error  500"},
         {"content length 0", 200, 0, true, -1, -1, true, {}, "HttpQueryInfo totalLength = 0 "},
         {"no content length", 200, 3000, false, -1, -1, true, {1024, 1024, 952}, nullptr},
-        {"short body", 200, 3000, true, -1, 2000, false, {1024, 976}, nullptr},
+        {"short body",
+         200,
+         3000,
+         true,
+         -1,
+         2000,
+         false,
+         {1024, 976},
+         "InternetReadFile fail, reply body cut short after 2000 of 3000 bytes, last error is "
+         "12030"},
         {"8192", 200, 8192, true, -1, -1, true, std::vector<uint32_t>(8, 1024), nullptr},
         {"8193", 200, 8193, true, -1, -1, true, {8192, 1}, nullptr},
         {"65536", 200, 65536, true, -1, -1, true, std::vector<uint32_t>(8, 8192), nullptr},
@@ -401,6 +410,27 @@ TEST_F(HttpTransportTest, RequestOnAKeptConnectionClosedUnansweredIsSentAgain) {
         EXPECT_EQ(ConnectionsOf(received), c.connections);
         for (const ReceivedRequest& r : received) EXPECT_EQ(r.body, body);
     }
+}
+
+// A kept connection whose server answers before the request's body is in,
+// then resets: the body's writes fail, but the request had reached the
+// server and an answer came, so it is not sent again.
+TEST_F(HttpTransportTest, ARequestAnsweredBeforeItsConnectionResetIsNotSentAgain) {
+    server_.SetKeepAlive(true);
+    server_.SetDefaultReply(Reply::WithBody("answer"));
+    ASSERT_TRUE(Post()) << http_->errorText();
+    Reply early = Reply::WithBody("answered early");
+    early.early = true;
+    early.reset = true;
+    server_.PushReply(early);
+    // Long enough to be still going out when the reset comes.
+    const std::string body = Letters(4 << 20);
+    const bool ok = Run(server_.Url("/p"), "", &body);
+    // A request sent again would arrive on a connection of its own.
+    server_.WaitForRequests(3, 1000);
+    EXPECT_EQ(ConnectionsOf(server_.Received()), (std::vector<size_t>{1, 1}))
+        << "ok " << ok << ", " << http_->errorText();
+    ASSERT_EQ(sink_.completions().size(), 2u);
 }
 
 TEST_F(HttpTransportTest, SecureRequestGoesToPort443WhateverTheUrlSays) {

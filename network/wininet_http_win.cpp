@@ -29,12 +29,20 @@
 // handle has one, the kept session and connection another. Closing waits
 // for those notifications: for the request's before the next request uses
 // its buffers again, for all of them before the transport lets go, so that
-// no status callback runs once it has.
+// no status callback touches what the transport freed. The callback's own
+// code stays: the module is pinned once the first session opens (PinModule).
+//
+// A reply succeeds only when it arrived whole (http_transport.h). WinInet
+// parses the head and the chunks itself and, for a reply cut short, may hand
+// over what came as if it were all: the exchange checks what WinInet reports
+// (the request flags, the raw head, the framing headers, the count of body
+// bytes, and for a chunked body what became of its connection).
 #include <windows.h>
 #include <wininet.h>
 
 #include <atomic>
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <new>
 #include <string>
@@ -128,7 +136,15 @@ class ExchangeIo {
     // Whether WinInet connected to the server since the last ResetConnected,
     // rather than sending on a socket it kept from an earlier request.
     bool connected() const { return connected_.load(); }
-    void ResetConnected() { connected_.store(false); }
+    // Whether bytes of an answer arrived since the last ResetConnected.
+    bool answered() const { return answered_.load(); }
+    void MarkAnswered() { answered_.store(true); }
+    void ResetConnected() {
+        connected_.store(false);
+        answered_.store(false);
+    }
+    // How often WinInet reported closing a connection of this context's handle.
+    long connectionsClosed() const { return connectionsClosed_.load(); }
 
     static void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                                   DWORD length) {
@@ -142,8 +158,16 @@ class ExchangeIo {
             ::SetEvent(io->completed_);
         } else if (status == INTERNET_STATUS_CONNECTED_TO_SERVER) {
             io->connected_.store(true);
+        } else if (status == INTERNET_STATUS_RESPONSE_RECEIVED) {
+            // Its information is the count of bytes received.
+            if (info != nullptr && length >= sizeof(DWORD) && *static_cast<const DWORD*>(info) > 0)
+                io->answered_.store(true);
+        } else if (status == INTERNET_STATUS_CONNECTION_CLOSED) {
+            io->connectionsClosed_.fetch_add(1);
         } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
             // The handle's last notification: it lets go of the context.
+            // The module is pinned (see PinModule), so the instructions that
+            // follow the signal may run after the transport has gone.
             if (io->open_.fetch_sub(1) == 1) ::SetEvent(io->closed_);
             io->Release();
         }
@@ -172,7 +196,42 @@ class ExchangeIo {
     DWORD_PTR result_ = 0;
     DWORD error_ = 0;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> answered_{false};
+    std::atomic<long> connectionsClosed_{0};
 };
+
+// Keeps this module loaded for the rest of the process, from the first
+// asynchronous session on. WinInet runs the status callback on threads of
+// its own: whatever the callback signals (the closing a release() waits
+// for), its last instructions run after the signal, so a host that unloads
+// the library as soon as release() returns would have them run in a module
+// that is gone. Only a module that cannot unload makes that safe.
+void PinModule() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        HMODULE self = nullptr;
+        ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                             reinterpret_cast<LPCWSTR>(&ExchangeIo::OnStatus), &self);
+    });
+}
+
+// Base64 of the bytes, for a Basic credential.
+std::string Base64(const std::string& bytes) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            group |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+        out += kDigits[(group >> 18) & 63];
+        out += kDigits[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+    }
+    return out;
+}
 
 // The transport's WinInet handles. Written under the handle lock, so that
 // Abort may close them from another thread.
@@ -207,7 +266,8 @@ class Exchange {
     Exchange(TransportState& state, std::string& errorText,
              const std::function<void(uint32_t)>& pieceObserver, std::mutex& handleLock,
              WinInetHandles& handles, const std::atomic<bool>& aborted, HANDLE abortEvent,
-             ExchangeIo& requestIo, ExchangeIo& keptIo, Server& server, bool keepAlive)
+             ExchangeIo& requestIo, ExchangeIo& keptIo, Server& server, bool keepAlive,
+             const ProxySettings& proxy)
         : s_(state),
           errorText_(errorText),
           pieceObserver_(pieceObserver),
@@ -218,12 +278,31 @@ class Exchange {
           io_(requestIo),
           keptIo_(keptIo),
           server_(server),
-          keepAlive_(keepAlive) {}
+          keepAlive_(keepAlive),
+          proxy_(proxy) {}
 
     // headers: the wide header block, in the request's ExchangeIo already.
     bool OpenAndSend(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
                      int32_t bodyLength, const wchar_t* verb);
     bool ReadResponse();
+    // After ReadResponse succeeded for a chunked body: WinInet hides the
+    // chunks, and ends its reads alike at the last chunk and where the
+    // connection ended. The connection tells them apart when the reply lets
+    // it be kept: once the last chunk came, WinInet keeps it for the next
+    // request; a connection that ended under the body is closed, during the
+    // reads or, at the latest, with the request handle. So the owner closes
+    // the request handle and waits for it, and the body was whole unless a
+    // connection of the request was closed. A reply that announces its
+    // connection's close gives nothing to tell by: there the end of WinInet's
+    // reads is taken (Windows may fail the read of a cut one; Wine does not).
+    bool chunkedEndToConfirm() const { return chunkedEndToConfirm_; }
+    bool ChunkedBodyWhole(long connectionsClosedByNow) const {
+        return closeReply_ || connectionsClosedByNow == closedAtReadsStart_;
+    }
+    // The failure of a chunked body that ChunkedBodyWhole found cut.
+    void ChunkedBodyCut() {
+        errorText_ = BodyCutShort(BodyFraming::kChunked, received_, 0, kErrorConnectionAborted);
+    }
     // The request went out (or was going out) and the connection ended
     // before a byte of the answer came: closed or reset by the server.
     bool DiedUnanswered() const {
@@ -247,6 +326,28 @@ class Exchange {
     Outcome Run(Call&& call);
     // The answer's status code as a number, under the handle lock.
     Outcome QueryStatus(DWORD& status);
+    // A value of the answer as text (a header, or the raw head); fails with
+    // ERROR_HTTP_HEADER_NOT_FOUND when the answer has no such header.
+    Outcome QueryText(DWORD level, std::wstring& text);
+    // ", proxy http://host:port" (never its credentials), or the system's.
+    std::string ProxyNamed() const {
+        return proxy_.mode == ProxySettings::Mode::kUrl ? ", proxy " + proxy_.Name()
+                                                        : std::string(", proxy of the system");
+    }
+    // ProxyNamed when `error` says that the proxy of the settings could not
+    // be reached (or its name resolved).
+    std::string ProxyUnreachable(DWORD error) const {
+        const bool unreachable =
+            proxy_.mode == ProxySettings::Mode::kUrl &&
+            (error == ERROR_INTERNET_CANNOT_CONNECT || error == ERROR_INTERNET_NAME_NOT_RESOLVED);
+        return unreachable ? ProxyNamed() : std::string();
+    }
+    // Whether the answer's head arrived whole, with the error text set when
+    // it did not, or when asking failed.
+    bool HeadWhole();
+    // How the body is framed, and its announced length; false with the
+    // error text set when asking failed or the length is not a number.
+    bool Framing(BodyFraming& framing, uint64_t& announced);
     // Under the handle lock: keeps a handle just opened with `io`'s context
     // in `slot`.
     static void Keep(ExchangeIo& io, void** slot, HINTERNET handle) {
@@ -278,8 +379,14 @@ class Exchange {
     ExchangeIo& keptIo_;
     Server& server_;
     const bool keepAlive_;
+    const ProxySettings& proxy_;
     bool secure_ = false;
-    DWORD unanswered_ = 0;  // the error of the failed send, write or end step
+    DWORD unanswered_ = 0;    // the error of the failed send, write or end step
+    bool plainSend_ = false;  // HttpSendRequestW, no body
+    bool chunkedEndToConfirm_ = false;
+    bool closeReply_ = false;  // the reply does not let the connection be kept
+    long closedAtReadsStart_ = 0;
+    uint64_t received_ = 0;
 };
 
 template <typename Call>
@@ -383,6 +490,13 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
     // follows the setting.
     DWORD flags = s_.requestFlags | kNoAutoRedirect;
     if (secure_) flags |= kSecureRequestFlags;
+    // The proxy's credentials: for clear text they go ahead of the request
+    // (the header block has them, see WinInetHttp::Request); a tunnel is
+    // WinInet's to open, and it answers the proxy's 407 with them, which
+    // INTERNET_FLAG_NO_AUTH would forbid. The gateway asks for none.
+    const bool proxyCredentials = proxy_.mode == ProxySettings::Mode::kUrl && !proxy_.user.empty();
+    if (proxyCredentials && secure_) flags &= ~static_cast<DWORD>(INTERNET_FLAG_NO_AUTH);
+    flags |= INTERNET_FLAG_NO_UI;
     if (keepAlive_)
         flags |= INTERNET_FLAG_KEEP_CONNECTION;
     else
@@ -394,6 +508,16 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
                                acceptTypes, flags, io_.context());
         if (request == nullptr) return false;
         Keep(io_, &handles_.request, request);
+        if (proxyCredentials) {
+            const std::wstring user = Utf8ToWide(proxy_.user);
+            const std::wstring password = Utf8ToWide(proxy_.password);
+            ::InternetSetOptionW(request, INTERNET_OPTION_PROXY_USERNAME,
+                                 const_cast<wchar_t*>(user.c_str()),
+                                 static_cast<DWORD>(user.size()));
+            ::InternetSetOptionW(request, INTERNET_OPTION_PROXY_PASSWORD,
+                                 const_cast<wchar_t*>(password.c_str()),
+                                 static_cast<DWORD>(password.size()));
+        }
         // The session's time-outs reach the request on Windows by
         // inheritance; Wine's WinInet does not pass the send and receive ones
         // down, so the request is given them too (the same values, results
@@ -409,10 +533,11 @@ bool Exchange::OpenAndSend(const wchar_t* url, const wchar_t* headers, const uin
     }
 
     const DWORD headersLength = headers != nullptr ? static_cast<DWORD>(::lstrlenW(headers)) : 0;
-    if (body == nullptr && !fileBody) {
+    plainSend_ = body == nullptr && !fileBody;
+    if (plainSend_) {
         // The plain send is complete in itself: HttpEndRequestW belongs to
         // HttpSendRequestExW only.
-        return ReceiveHead("HttpSendRequest fail, last error is ", [&] {
+        return ReceiveHead("HttpSendRequest", [&] {
             return ::HttpSendRequestW(H(handles_.request), headers, headersLength, nullptr, 0);
         });
     }
@@ -475,7 +600,8 @@ bool Exchange::SendWithBody(const wchar_t* headers, DWORD total) {
     });
     if (!sent.ok) {
         unanswered_ = sent.error;
-        errorText_ = "HttpSendRequestEx fail, last error is " + std::to_string(sent.error);
+        errorText_ = "HttpSendRequestEx fail, last error is " + std::to_string(sent.error) +
+                     ProxyUnreachable(sent.error);
         return false;
     }
     return true;
@@ -498,7 +624,7 @@ bool Exchange::WritePiece(const void* data, DWORD size) {
 bool Exchange::EndRequest() {
     // Whether aborted, timed out or cut off, a failed end step has no
     // response to read: the exchange fails here, with this step's error.
-    return ReceiveHead("HttpEndRequest fail, last error is ", [&] {
+    return ReceiveHead("HttpEndRequest", [&] {
         return ::HttpEndRequestW(H(handles_.request), nullptr, 0, io_.context());
     });
 }
@@ -509,7 +635,8 @@ bool Exchange::ReceiveHead(const char* step, Call&& call) {
     const Outcome done = Run(std::forward<Call>(call));
     if (!done.ok) {
         unanswered_ = done.error;
-        errorText_ = step + std::to_string(done.error);
+        errorText_ = std::string(step) + " fail, last error is " + std::to_string(done.error) +
+                     (plainSend_ ? ProxyUnreachable(done.error) : std::string());
         return false;
     }
     // Wine's WinInet completes the step successfully when the server sent
@@ -520,10 +647,16 @@ bool Exchange::ReceiveHead(const char* step, Call&& call) {
     // ERROR_INTERNET_CONNECTION_ABORTED, as Windows reports them.
     DWORD status = 0;
     const Outcome queried = QueryStatus(status);
+    if (status != 0) io_.MarkAnswered();
     if (!queried.ok || status != 0) return true;  // the reading step reports a failed query
+    // Bytes came (WinInet counted them), but no status line of them.
+    if (io_.answered()) {
+        errorText_ = HeadCutShort(step);
+        return false;
+    }
     const bool timedOut = ::GetTickCount64() - start >= s_.timeoutMs - s_.timeoutMs / 10;
     unanswered_ = timedOut ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CONNECTION_ABORTED;
-    errorText_ = step + std::to_string(unanswered_);
+    errorText_ = std::string(step) + " fail, last error is " + std::to_string(unanswered_);
     return false;
 }
 
@@ -536,6 +669,90 @@ Exchange::Outcome Exchange::QueryStatus(DWORD& status) {
     });
 }
 
+Exchange::Outcome Exchange::QueryText(DWORD level, std::wstring& text) {
+    text.assign(128, L'\0');
+    for (;;) {
+        DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        const Outcome queried = Locked([&] {
+            return ::HttpQueryInfoW(H(handles_.request), level, text.data(), &bytes, nullptr);
+        });
+        if (queried.ok) {
+            text.resize(bytes / sizeof(wchar_t));
+            return queried;
+        }
+        if (queried.error != ERROR_INSUFFICIENT_BUFFER || bytes / sizeof(wchar_t) <= text.size() ||
+            bytes > 1024 * 1024)
+            return queried;
+        text.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+    }
+}
+
+bool Exchange::HeadWhole() {
+    // A reply without a status line: WinInet says so with
+    // INTERNET_REQFLAG_NO_HEADERS (Windows does) or makes up the line
+    // "HTTP/1.0 200 OK" with no header after it (Windows and Wine both do;
+    // Wine does not set the flag).
+    DWORD flags = 0;
+    const Outcome flagged = Locked([&] {
+        DWORD size = sizeof(flags);
+        return ::InternetQueryOptionW(H(handles_.request), INTERNET_OPTION_REQUEST_FLAGS, &flags,
+                                      &size);
+    });
+    std::wstring head;
+    const Outcome raw = QueryText(HTTP_QUERY_RAW_HEADERS_CRLF, head);
+    if (!raw.ok) {
+        errorText_ = "HttpQueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF) fail, last error is " +
+                     std::to_string(raw.error);
+        return false;
+    }
+    const std::wstring end = L"\r\n\r\n";
+    const bool noHeaders = (flagged.ok && (flags & INTERNET_REQFLAG_NO_HEADERS) != 0) ||
+                           head == L"HTTP/1.0 200 OK" + end;
+    // The head ends with an empty line; a WinInet that hands over the head
+    // as it came shows one cut short by its end (Wine rebuilds the text, and
+    // drops a header line cut short: what is left then looks whole, and the
+    // body's checks meet it).
+    const bool ended =
+        head.size() >= end.size() && head.compare(head.size() - end.size(), end.size(), end) == 0;
+    if (noHeaders || !ended) {
+        errorText_ = HeadCutShort(plainSend_ ? "HttpSendRequest" : "HttpEndRequest");
+        return false;
+    }
+    return true;
+}
+
+bool Exchange::Framing(BodyFraming& framing, uint64_t& announced) {
+    framing = BodyFraming::kClose;
+    announced = 0;
+    std::wstring text;
+    const Outcome encoded = QueryText(HTTP_QUERY_TRANSFER_ENCODING, text);
+    if (!encoded.ok && encoded.error != ERROR_HTTP_HEADER_NOT_FOUND) {
+        errorText_ = "HttpQueryInfo(HTTP_QUERY_TRANSFER_ENCODING) fail, last error is " +
+                     std::to_string(encoded.error);
+        return false;
+    }
+    for (wchar_t& c : text) c = static_cast<wchar_t>(::towlower(c));
+    if (encoded.ok && text.find(L"chunked") != std::wstring::npos) {
+        framing = BodyFraming::kChunked;
+        return true;
+    }
+    // The length as text: a number query cannot hold 2^32 or more, and its
+    // failure would not tell a missing header from any other.
+    const Outcome length = QueryText(HTTP_QUERY_CONTENT_LENGTH, text);
+    if (!length.ok && length.error == ERROR_HTTP_HEADER_NOT_FOUND) return true;
+    bool number = length.ok && !text.empty() && text.size() <= 19;
+    for (wchar_t c : text) number = number && c >= L'0' && c <= L'9';
+    if (!number) {
+        errorText_ = "HttpQueryInfo(HTTP_QUERY_CONTENT_LENGTH) fail, last error is " +
+                     std::to_string(length.ok ? static_cast<DWORD>(ERROR_HTTP_INVALID_HEADER)
+                                              : length.error);
+        return false;
+    }
+    for (wchar_t c : text) announced = announced * 10 + static_cast<uint64_t>(c - L'0');
+    framing = BodyFraming::kLength;
+    return true;
+}
+
 bool Exchange::ReadResponse() {
     DWORD status = 0;
     const Outcome queried = QueryStatus(status);
@@ -546,24 +763,35 @@ bool Exchange::ReadResponse() {
         return false;
     }
     s_.statusCode = status;
+    if (!HeadWhole()) return false;
     if (status != 200 && status != 206) {
         errorText_ = "http nStatus error  " + std::to_string(status);
+        // 407 comes from the proxy, whose name tells the host where to look.
+        if (status == HTTP_STATUS_PROXY_AUTH_REQ && proxy_.mode != ProxySettings::Mode::kDirect)
+            errorText_ += ProxyNamed();
         return false;
     }
 
-    DWORD contentLength = 0;
-    const Outcome lengthQueried = Locked([&] {
-        DWORD size = sizeof(contentLength);
-        return ::HttpQueryInfoW(H(handles_.request),
-                                HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &contentLength,
-                                &size, nullptr);
-    });
-    if (!lengthQueried.ok) {
-        contentLength = 0;  // not announced
-    } else if (contentLength == 0) {
+    BodyFraming framing;
+    uint64_t announced;
+    if (!Framing(framing, announced)) return false;
+    if (framing == BodyFraming::kLength && announced == 0) {
         errorText_ = "HttpQueryInfo totalLength = 0 ";
         return true;
     }
+    // The sink is told the length when 32 bits hold it, else 0.
+    const DWORD contentLength = framing == BodyFraming::kLength && announced <= 0xFFFFFFFFull
+                                    ? static_cast<DWORD>(announced)
+                                    : 0;
+    // Whether the reply lets the connection be kept: HTTP/1.1 unless it says
+    // "close", HTTP/1.0 only when it says "keep-alive"; never when this
+    // request asked for its connection to be closed.
+    std::wstring connection, version;
+    QueryText(HTTP_QUERY_CONNECTION, connection);
+    QueryText(HTTP_QUERY_VERSION, version);
+    for (wchar_t& c : connection) c = static_cast<wchar_t>(::towlower(c));
+    closeReply_ = !keepAlive_ || connection.find(L"close") != std::wstring::npos ||
+                  (version == L"HTTP/1.0" && connection.find(L"keep-alive") == std::wstring::npos);
 
     wchar_t headerText[128] = {};
     const Outcome textQueried = Locked([&] {
@@ -584,14 +812,16 @@ bool Exchange::ReadResponse() {
         return false;
     }
 
-    const DWORD bufferSize = ReadBufferSize(contentLength);
+    const DWORD bufferSize = ReadBufferSize(
+        framing == BodyFraming::kLength && announced > 0xFFFFFFFFull ? 0xFFFFFFFFu : contentLength);
     io_.readBuffer.reset(new (std::nothrow) uint8_t[bufferSize]());
     if (!io_.readBuffer) {
         errorText_ = " __genNeafSize return false";
         return false;
     }
     uint8_t* const buffer = io_.readBuffer.get();
-    uint64_t total = 0;
+    closedAtReadsStart_ = io_.connectionsClosed();
+    received_ = 0;
     bool ended = false;
     while (!ended) {
         // One read fills the buffer, as a blocking InternetReadFile does,
@@ -606,9 +836,12 @@ bool Exchange::ReadResponse() {
                 return ::InternetReadFileExA(H(handles_.request), &io_.read, IRF_ASYNC,
                                              io_.context());
             });
-            // A read that fails or is aborted ends the response as failed;
-            // the error text stays.
-            if (!got.ok) return false;
+            if (!got.ok) {
+                // An aborted read keeps the error text; any other cut the body.
+                if (!aborted_.load())
+                    errorText_ = BodyCutShort(framing, received_ + filled, announced, got.error);
+                return false;
+            }
             if (io_.read.dwBufferLength == 0) {
                 ended = true;
                 break;
@@ -616,7 +849,7 @@ bool Exchange::ReadResponse() {
             filled += io_.read.dwBufferLength;
         }
         if (filled == 0) break;
-        total += filled;
+        received_ += filled;
         if (s_.sink != nullptr && !s_.sink->OnHttpReqReceive(buffer, filled, s_.context)) {
             errorText_ =
                 "OnHttpReqReceive return false lasterror =  " + std::to_string(::GetLastError());
@@ -625,7 +858,17 @@ bool Exchange::ReadResponse() {
         const auto* text = reinterpret_cast<const char*>(buffer);
         errorText_.assign(text, ::strnlen(text, filled));
     }
-    return !(contentLength > total);
+    // The reads ended; the body is whole when it ended as its framing says.
+    // A close-delimited body that never began is what a head cut inside a
+    // header looks like here (WinInet drops the line cut short and takes the
+    // end of the connection for the end of the head): taken as cut.
+    if ((framing == BodyFraming::kLength && received_ < announced) ||
+        (framing == BodyFraming::kClose && received_ == 0)) {
+        errorText_ = BodyCutShort(framing, received_, announced, kErrorConnectionAborted);
+        return false;
+    }
+    chunkedEndToConfirm_ = framing == BodyFraming::kChunked;
+    return true;
 }
 
 }  // namespace
@@ -649,7 +892,8 @@ class WinInetHttp final : public HttpTransport {
     bool OpenSession();
     // After handles of these contexts were closed: waits for WinInet to
     // report them closing, after which no status callback can come for them.
-    void AwaitClosing(bool keptToo);
+    // False when the wait ended first.
+    bool AwaitClosing(bool keptToo);
 
     std::mutex handleLock_;  // handles_, against Abort
     WinInetHandles handles_;
@@ -660,31 +904,31 @@ class WinInetHttp final : public HttpTransport {
     ExchangeIo* requestIo_ = nullptr;
     ExchangeIo* keptIo_ = nullptr;
     bool keepAlive_ = true;
+    ProxySettings proxy_;
     bool pooled_ = false;  // a request ended that may have left its socket in the pool
 };
 
-void WinInetHttp::AwaitClosing(bool keptToo) {
+bool WinInetHttp::AwaitClosing(bool keptToo) {
     ExchangeIo** ios[] = {&requestIo_, &keptIo_};
     HANDLE closed[2];
     DWORD count = 0;
     for (ExchangeIo** io : ios)
         if (*io != nullptr && (keptToo || io == &requestIo_)) closed[count++] = (*io)->closed();
-    if (count == 0 || ::WaitForMultipleObjects(count, closed, TRUE, kClosingWaitMs) < count) return;
+    if (count == 0 || ::WaitForMultipleObjects(count, closed, TRUE, kClosingWaitMs) < count)
+        return true;
     // WinInet goes on with the I/O of a closed handle (Wine's does, to its
     // time-out) and reports the handle closing only then. A context still
     // waited for is left to its handles, which free it with their last
-    // notification, and this module stays loaded for the rest of the
-    // process, so that the notifications still to come find the status
-    // callback's code however soon the host unloads the library.
-    HMODULE self = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                         reinterpret_cast<LPCWSTR>(&ExchangeIo::OnStatus), &self);
+    // notification; the module is pinned since the session opened, so the
+    // notifications still to come find the status callback's code however
+    // soon the host unloads the library.
     for (ExchangeIo** io : ios) {
         if (*io == nullptr || (!keptToo && io != &requestIo_)) continue;
         if (::WaitForSingleObject((*io)->closed(), 0) == WAIT_OBJECT_0) continue;
         (*io)->Release();
         *io = nullptr;
     }
+    return false;
 }
 
 WinInetHttp::~WinInetHttp() {
@@ -740,9 +984,13 @@ void WinInetHttp::Configure(const TransportSettings& settings) {
     // The CA file is for libcurl; WinInet trusts the Windows store. A kept
     // session has the time-outs it was opened with: other time-outs, or
     // another choice about keeping, start from a fresh one.
-    if (settings.timeoutMs != state_.timeoutMs || settings.keepAlive != keepAlive_) Close();
+    // The proxy is the session's too.
+    if (settings.timeoutMs != state_.timeoutMs || settings.keepAlive != keepAlive_ ||
+        !(settings.proxy == proxy_))
+        Close();
     state_.timeoutMs = settings.timeoutMs;
     keepAlive_ = settings.keepAlive;
+    proxy_ = settings.proxy;
 }
 
 bool WinInetHttp::OpenSession() {
@@ -753,16 +1001,31 @@ bool WinInetHttp::OpenSession() {
     }
     // The session gets its status callback before anyone else can see it;
     // the handles made from it inherit the callback.
+    // Direct; the user's Internet Options (a fixed proxy, or automatic
+    // configuration); or the one proxy of the settings for every request,
+    // loopback addresses too ("<-loopback>": Windows goes direct to them
+    // unless told otherwise). Never a dialog: every request carries
+    // INTERNET_FLAG_NO_UI, and nothing here calls InternetErrorDlg.
+    DWORD access = INTERNET_OPEN_TYPE_DIRECT;
+    std::wstring proxy, bypass;
+    if (proxy_.mode == ProxySettings::Mode::kSystem) {
+        access = INTERNET_OPEN_TYPE_PRECONFIG;
+    } else if (proxy_.mode == ProxySettings::Mode::kUrl) {
+        access = INTERNET_OPEN_TYPE_PROXY;
+        proxy = Utf8ToWide(proxy_.host + ":" + std::to_string(proxy_.port));
+        bypass = L"<-loopback>";
+    }
     HINTERNET session = nullptr;
     if (abortEvent_ != nullptr)
-        session =
-            ::InternetOpenW(L"", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+        session = ::InternetOpenW(L"", access, proxy.empty() ? nullptr : proxy.c_str(),
+                                  bypass.empty() ? nullptr : bypass.c_str(), INTERNET_FLAG_ASYNC);
     if (session != nullptr && ::InternetSetStatusCallbackW(session, &ExchangeIo::OnStatus) ==
                                   INTERNET_INVALID_STATUS_CALLBACK) {
         ::InternetCloseHandle(session);
         session = nullptr;
     }
     if (session == nullptr) return false;
+    PinModule();
     std::lock_guard<std::mutex> hold(handleLock_);
     if (aborted_.load()) {
         // Aborted meanwhile: the session goes (it has no context, so no
@@ -801,6 +1064,15 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
     const wchar_t* wideUrl = WideUrl(url);
     std::wstring wideHeaders = Utf8ToWide(headers);
     if (!keepAlive_) wideHeaders += L"Connection: close\r\n";
+    // A clear-text request through the proxy of the settings carries its
+    // credentials ahead (Basic): WinInet would answer a 407 only to a
+    // request without a body. Never into a tunnel, which the gateway reads.
+    const bool secureUrl =
+        s.secure ||
+        (url.size() >= 6 && (url.substr(0, 6) == "https:" || url.substr(0, 6) == "HTTPS:"));
+    if (proxy_.mode == ProxySettings::Mode::kUrl && !proxy_.user.empty() && !secureUrl)
+        wideHeaders += Utf8ToWide("Proxy-Authorization: Basic " +
+                                  Base64(proxy_.user + ":" + proxy_.password) + "\r\n");
     const std::wstring wideVerb = Utf8ToWide(verb);
 
     bool result = false;
@@ -810,19 +1082,32 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
         block = wideHeaders;
         requestIo_->ResetConnected();
         Exchange exchange(s, errorText_, pieceObserver_, handleLock_, handles_, aborted_,
-                          abortEvent_, *requestIo_, *keptIo_, server_, keepAlive_);
+                          abortEvent_, *requestIo_, *keptIo_, server_, keepAlive_, proxy_);
         if (exchange.OpenAndSend(wideUrl, block.empty() ? nullptr : block.c_str(), body, bodyLength,
                                  verb.empty() ? nullptr : wideVerb.c_str())) {
             result = exchange.ReadResponse();
+            if (result && exchange.chunkedEndToConfirm()) {
+                // See Exchange::chunkedEndToConfirm. A handle whose closing
+                // is not reported in time leaves the end unconfirmed.
+                {
+                    std::lock_guard<std::mutex> hold(handleLock_);
+                    CloseHandleIn(handles_.request);
+                }
+                result = AwaitClosing(false) &&
+                         exchange.ChunkedBodyWhole(requestIo_->connectionsClosed());
+                if (!result) exchange.ChunkedBodyCut();
+            }
             break;
         }
         // A kept socket that the server closed just as the request reached
         // it (its idle time-out, say) ends the request unanswered. As
         // libcurl does, the request goes out once more, on a connection
         // WinInet makes for it; never when WinInet had connected for it
-        // already (Windows' WinInet may have retried on its own by then).
+        // already (Windows' WinInet may have retried on its own by then),
+        // and never once a byte of an answer came (a status, or bytes that
+        // WinInet reported receiving), even when a write failed before it.
         if (attempt > 1 || !keepAlive_ || aborted_.load() || requestIo_->connected() ||
-            !exchange.DiedUnanswered())
+            requestIo_->answered() || !exchange.DiedUnanswered())
             break;
         {
             std::lock_guard<std::mutex> hold(handleLock_);

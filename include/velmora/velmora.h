@@ -104,6 +104,23 @@
 //                        otherwise 20971520; 0: no limit). Past it the file is
 //                        renamed to "httpVelmora.log.1", replacing an older
 //                        one, and a fresh "httpVelmora.log" is started.
+//   VELMORA_PROXY        how requests reach the gateway. Absent, empty or
+//                        "direct" (default): directly, whatever the platform's
+//                        proxy settings say. "system": Windows takes the
+//                        user's Internet Options (a fixed proxy or automatic
+//                        configuration); Linux takes https_proxy, http_proxy
+//                        and no_proxy as libcurl reads them.
+//                        "http://[user:password@]host:port": that web proxy
+//                        for every request, loopback gateways included; https
+//                        gateways through a CONNECT tunnel, their certificate
+//                        checked end to end as without a proxy; the user and
+//                        password (percent-encoded where needed) for Basic
+//                        authentication. Anything else is refused with an err
+//                        line and requests go directly. The log names a proxy
+//                        as http://host:port, never with its password. A proxy
+//                        that cannot be reached, or that answers 407, fails
+//                        the request ("..., proxy http://host:port" in the
+//                        log); no dialog is ever shown.
 //
 // The layout of everything in this header is part of the binary interface
 // between a host and the library: the order of the virtual functions, the

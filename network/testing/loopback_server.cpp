@@ -116,7 +116,7 @@ void LoopbackServer::Run() {
     received_changed_.notify_all();  // a CloseIdleConnections still waiting
 }
 
-bool LoopbackServer::ReadRequest(sock::handle connection, ReceivedRequest* request) {
+bool LoopbackServer::ReadRequest(sock::handle connection, ReceivedRequest* request, bool headOnly) {
     std::string data;
     size_t headerEnd = std::string::npos;
     char buffer[16384];
@@ -157,6 +157,10 @@ bool LoopbackServer::ReadRequest(sock::handle connection, ReceivedRequest* reque
         }
     }
     const size_t bodyStart = headerEnd + 4;
+    if (headOnly) {
+        request->body = data.substr(bodyStart);
+        return true;
+    }
     while (data.size() - bodyStart < contentLength)
         if (!receive()) return false;
     request->body = data.substr(bodyStart, static_cast<size_t>(contentLength));
@@ -171,7 +175,12 @@ void LoopbackServer::SetResponder(std::function<Reply(const ReceivedRequest&)> r
 bool LoopbackServer::Serve(const Connection& connection) {
     ReceivedRequest request;
     request.connection = connection.number;
-    if (!ReadRequest(connection.socket, &request)) {
+    bool early = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        early = !replies_.empty() && replies_.front().early;
+    }
+    if (!ReadRequest(connection.socket, &request, early)) {
         // The client closed it, or sent no whole request.
         CloseConnection(connection.socket, false);
         return false;
@@ -213,6 +222,14 @@ bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool ke
         return false;
     }
     if (reply.hangUp) {
+        CloseConnection(connection, false);
+        return false;
+    }
+    if (!reply.raw.empty()) {
+        sock::SendAll(connection, reply.raw.data(), reply.raw.size());
+        // Let the bytes leave before the connection goes.
+        Sleep(20);
+        sock::ShutdownSend(connection);
         CloseConnection(connection, false);
         return false;
     }
@@ -266,8 +283,9 @@ bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool ke
         return false;
     }
     if (reply.reset) {
-        // Give the bytes sent so far a moment to leave before the abort.
-        Sleep(50);
+        // Give the bytes sent so far a moment to leave (and, for an early
+        // answer, to be read) before the abort.
+        Sleep(reply.early ? 300 : 50);
         CloseConnection(connection, true);
         return false;
     }

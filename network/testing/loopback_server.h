@@ -37,6 +37,14 @@ struct Reply {
     int64_t holdAfter = -1;        // after this many body bytes, hold like a silent reply
     bool held = false;             // answer only once ReleaseHeld is called
     bool hangUp = false;           // close the connection without a byte of answer
+    // When non-empty: these bytes are the whole answer, head and body as
+    // they stand (a head cut short, chunks, no status line), and the
+    // connection is closed after them.
+    std::string raw;
+    // Answer as soon as the request's head is in, without reading its body
+    // (the body is left unread; with `reset`, the connection is reset once
+    // the answer had a moment to arrive).
+    bool early = false;
 
     static Reply WithBody(std::string text) {
         Reply r;
@@ -46,6 +54,11 @@ struct Reply {
     static Reply Generated(uint64_t size) {
         Reply r;
         r.generatedBodySize = size;
+        return r;
+    }
+    static Reply Raw(std::string bytes) {
+        Reply r;
+        r.raw = std::move(bytes);
         return r;
     }
     static Reply Silent() {
@@ -117,7 +130,8 @@ class LoopbackServer {
     void Run();
     // Serves one request; true when the connection stays for the next one.
     bool Serve(const Connection& connection);
-    bool ReadRequest(sock::handle connection, ReceivedRequest* request);
+    // headOnly: returns once the head is in, leaving the body unread.
+    bool ReadRequest(sock::handle connection, ReceivedRequest* request, bool headOnly = false);
     // True when the connection stays open after the reply.
     bool Answer(sock::handle connection, const Reply& reply, bool keep);
     bool Sleep(uint32_t ms);
