@@ -2,11 +2,12 @@
 
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 namespace tools::network {
 
-using Shared = std::shared_lock<std::shared_mutex>;
-using Exclusive = std::unique_lock<std::shared_mutex>;
+using Shared = std::shared_lock<common::rw_lock>;
+using Exclusive = std::unique_lock<common::rw_lock>;
 
 HttpRequest::HttpRequest(std::string url, std::string type)
     : url_(std::move(url)), type_(std::move(type)) {}
