@@ -2,13 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -377,18 +375,26 @@ class Exchange {
         c_.close(false);
         return {};
     }
-    // A whole reply on a kept connection, then, after a moment idle, its
-    // close or reset, which the client learns of only when it next uses it.
-    Delivered idleEnd(bool reset) {
+    // A whole reply on a kept connection, then its close 0 to 30 ms later,
+    // which the client learns of when it next uses the connection.
+    Delivered idleClose() {
         Delivered d = whole(Framing::kLength);
         pause(static_cast<unsigned>(rng.between(0, 30)));
-        // A reset drops what the peer has not taken yet: let the reply
-        // arrive first.
-        for (int i = 0; reset && i < 1000; ++i) {
-            int unsent = 0;
-            if (ioctl(c_.fd, SIOCOUTQ, &unsent) != 0 || unsent == 0 || !pause(1)) break;
+        c_.close(false);
+        d.keep = false;
+        return d;
+    }
+    // A whole reply on a kept connection, then its reset once the client
+    // sends on it again (or leaves it): as a middlebox that dropped the
+    // connection answers the next packet. Not sooner: on Windows a reset
+    // discards what the client has not read yet, and the reply would not
+    // have been delivered after all.
+    Delivered idleReset() {
+        Delivered d = whole(Framing::kLength);
+        pollfd fds[2] = {{c_.fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        while (d.whole && poll(fds, 2, static_cast<int>(kStallLimitMs)) < 0 && errno == EINTR) {
         }
-        c_.close(reset);
+        c_.close(true);
         d.keep = false;
         return d;
     }
@@ -484,10 +490,10 @@ const FateRow kFates[] = {
      }},
     {Fate::kIdleClose, "idle-close", 40, true,
      "the gateway's reply whole, then the kept connection closed 0 to 30 ms later",
-     [](Exchange& x) { return x.idleEnd(false); }},
+     [](Exchange& x) { return x.idleClose(); }},
     {Fate::kIdleReset, "idle-reset", 40, true,
-     "the gateway's reply whole, then the kept connection reset 0 to 30 ms later",
-     [](Exchange& x) { return x.idleEnd(true); }},
+     "the gateway's reply whole, then the kept connection reset when next used",
+     [](Exchange& x) { return x.idleReset(); }},
 };
 static_assert(std::size(kFates) == kFateCount, "one row per fate");
 

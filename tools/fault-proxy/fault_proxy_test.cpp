@@ -384,10 +384,13 @@ TEST(FaultProxyTest, EachFateGivesWhatItClaims) {
                 EXPECT_EQ(again.status, c.status);
                 EXPECT_TRUE(again.complete);
                 requests = 2;
-            } else if (g.after == After::kOpen) {
-                // Idle closes: nothing more, then the end or a reset.
-                EXPECT_EQ(afterwards(fd),
-                          c.fate == Fate::kIdleReset ? After::kReset : After::kEnded);
+            } else if (c.fate == Fate::kIdleClose) {
+                EXPECT_EQ(afterwards(fd), After::kEnded);
+            } else if (c.fate == Fate::kIdleReset) {
+                // Reset once used again, the next request unanswered.
+                EXPECT_EQ(g.after, After::kOpen);
+                ASSERT_TRUE(sendAll(fd, request(label)));
+                EXPECT_EQ(afterwards(fd), After::kReset);
             }
             close(fd);
             const auto stats = proxy.settled(requests);

@@ -113,10 +113,20 @@ class ProxyEvents {
     LabelCounts total_;
 };
 
+// Wakes the soak when a completion comes. One for all lifetimes: a
+// condition variable holds handles of its own on Windows, which a
+// lifetime's callback, kept to the end, must not.
+struct Waker {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
 // The host's callback of one lifetime. It outlives its client, so that a
 // call after release() is counted rather than lost.
 class SoakCallback : public IVelmoraCallback {
   public:
+    explicit SoakCallback(Waker& waker) : waker_(waker) {}
+
     void onLaunchResult(const char*, uint32_t, int32_t, const char*, uint32_t) override {
         if (released_) ++late_;
     }
@@ -125,42 +135,33 @@ class SoakCallback : public IVelmoraCallback {
     }
     void onRequestCompleted(bool success) override {
         if (released_) ++late_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++completions_;
         if (success) ++successes_;
-        changed_.notify_all();
+        std::lock_guard<std::mutex> lock(waker_.mutex);
+        ++completions_;
+        waker_.changed.notify_all();
     }
 
     // Waits until `count` completions came, or none came for `quietSeconds`.
     bool waitCompletions(uint64_t count, int quietSeconds) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(waker_.mutex);
         for (;;) {
             const uint64_t before = completions_;
-            if (changed_.wait_for(lock, std::chrono::seconds(quietSeconds), [&] {
+            if (!waker_.changed.wait_for(lock, std::chrono::seconds(quietSeconds), [&] {
                     return completions_ >= count || completions_ != before;
-                })) {
-                if (completions_ >= count) return true;
-            } else {
+                }))
                 return false;
-            }
+            if (completions_ >= count) return true;
         }
     }
     void markReleased() { released_ = true; }
-    uint64_t completions() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return completions_;
-    }
-    uint64_t successes() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return successes_;
-    }
+    uint64_t completions() const { return completions_; }
+    uint64_t successes() const { return successes_; }
     uint64_t late() const { return late_; }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t completions_ = 0;
-    uint64_t successes_ = 0;
+    Waker& waker_;
+    std::atomic<uint64_t> completions_{0};
+    std::atomic<uint64_t> successes_{0};
     std::atomic<bool> released_{false};
     std::atomic<uint64_t> late_{0};
 };
@@ -276,7 +277,7 @@ class Soak {
             l.requests =
                 std::min(o_.requests - made, o_.perMin + rng_() % (o_.perMax - o_.perMin + 1));
             l.label = "/soak-" + std::to_string(o_.seed) + "-" + std::to_string(l.index);
-            l.callback = std::make_unique<SoakCallback>();
+            l.callback = std::make_unique<SoakCallback>(waker_);
             made += l.requests;
             if (!live(factory, l)) break;
         }
@@ -450,6 +451,7 @@ class Soak {
     }
 
     const Options& o_;
+    Waker waker_;
     std::mt19937_64 rng_;
     ProxyEvents events_;
     std::vector<Lifetime> lifetimes_;
