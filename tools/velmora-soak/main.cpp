@@ -188,6 +188,7 @@ struct Lifetime {
     uint64_t requests = 0;  // made
     std::string label;
     std::unique_ptr<SoakCallback> callback;
+    bool deliveriesFailed = false;  // reported already
 };
 
 constexpr int kWarmUpLifetimes = 3;
@@ -390,11 +391,12 @@ class Soak {
         }
     }
 
-    void checkDeliveries(const Lifetime& l, uint64_t successes) {
+    void checkDeliveries(Lifetime& l, uint64_t successes) {
         const LabelCounts& c = events_.label(l.label);
         const bool ok = l.atRandom ? c.whole200 >= successes && c.whole200 <= successes + 1
                                    : c.whole200 == successes;
         if (ok && c.begun == c.ended) return;
+        l.deliveriesFailed = true;
         std::string fates;
         for (const auto& [name, count] : c.fates) fates += " " + name + " " + std::to_string(count);
         problem(l, std::to_string(successes) + " successes, the proxy delivered " +
@@ -411,7 +413,7 @@ class Soak {
                 problem(l, std::to_string(l.callback->late()) + " callbacks after release()");
             const LabelCounts& c = events_.label(l.label);
             const uint64_t s = l.callback->successes();
-            if (l.atRandom ? c.whole200 > s + 1 : c.whole200 != s)
+            if (!l.deliveriesFailed && (l.atRandom ? c.whole200 > s + 1 : c.whole200 != s))
                 problem(l, "later, the proxy counts " + std::to_string(c.whole200) +
                                " whole 200 replies for " + std::to_string(s) + " successes");
         }
