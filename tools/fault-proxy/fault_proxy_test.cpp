@@ -18,51 +18,15 @@
 #include <string>
 #include <thread>
 
+#include "loopback.h"
+
 namespace {
 
+using velmora::tools::blockingListener;
+using velmora::tools::connectLoopback;
 using velmora::tools::Fate;
 using velmora::tools::FaultProxy;
-
-// A listening socket on 127.0.0.1, its port in *port.
-int listenLoopback(uint16_t* port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
-// A blocking connection to 127.0.0.1:port that gives up waiting after `seconds`.
-int connectLoopback(uint16_t port, int seconds = 5) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const std::string& data) {
-    for (size_t at = 0; at < data.size();) {
-        const ssize_t n = send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
-}
+using velmora::tools::sendAll;
 
 // The gateway's stand-in: answers every request on a connection of its own
 // with the same reply, and keeps the last request it got.
@@ -74,7 +38,7 @@ class Upstream {
         return b;
     }
     Upstream() {
-        listener_ = listenLoopback(&port_);
+        listener_ = blockingListener(&port_);
         thread_ = std::thread([this] {
             for (;;) {
                 const int conn = accept(listener_, nullptr, nullptr);
@@ -427,7 +391,7 @@ TEST(FaultProxyTest, StallAnswersNothingUntilTheClientGivesUp) {
 // The gateway gone: a 502, counted apart from the fates.
 TEST(FaultProxyTest, AnswersBadGatewayWhenTheGatewayIsGone) {
     uint16_t unused = 0;
-    close(listenLoopback(&unused));
+    close(blockingListener(&unused));
     RunningProxy proxy(unused, Fate::kWhole, 1, "");
     ASSERT_TRUE(proxy.opened());
     const int fd = connectLoopback(proxy.port());

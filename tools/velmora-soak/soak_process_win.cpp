@@ -2,19 +2,10 @@
 
 #include <cstdint>
 
+#include "common/text_win.h"
 #include "soak_process.h"
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                              n);
-    return out;
-}
 
 // The handles of the process, found one by one: handle values are
 // multiples of 4, handed out from the lowest free one up, so the search
@@ -51,5 +42,6 @@ ProcessCounts measureProcess() {
 }
 
 void setEnvironment(const std::string& name, const std::string& value) {
-    ::SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+    ::SetEnvironmentVariableW(common::utf8_to_wide(name).c_str(),
+                              common::utf8_to_wide(value).c_str());
 }
