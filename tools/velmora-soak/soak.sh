@@ -20,7 +20,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tools/common.sh"
 
 usage() {
-    sed -n '6,8p' "$0" | sed 's/^# *//' >&2
+    { echo "usage:"; sed -n '6,8p' "$0" | sed 's/^#//'; } >&2
     exit 2
 }
 target=linux requests=100000 seed="" weights="" per="" timeout=1000
