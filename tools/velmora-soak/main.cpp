@@ -123,7 +123,7 @@ struct Waker {
 
 // The host's callback of one lifetime. It outlives its client, so that a
 // call after release() is counted rather than lost.
-class SoakCallback : public IVelmoraCallback {
+class SoakCallback final : public IVelmoraCallback {
   public:
     explicit SoakCallback(Waker& waker) : waker_(waker) {}
 
