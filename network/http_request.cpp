@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 namespace tools::network {
 
-using Shared = std::shared_lock<std::shared_mutex>;
-using Exclusive = std::unique_lock<std::shared_mutex>;
+using Shared = std::shared_lock<common::rw_lock>;
+using Exclusive = std::unique_lock<common::rw_lock>;
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+
+#include "common/rw_lock.h"
 
 namespace tools::network {
 
@@ -54,7 +55,7 @@ class HttpRequest {
     std::shared_ptr<uint8_t[]> body(uint32_t* length) const;
 
   private:
-    mutable std::shared_mutex lock;
+    mutable common::rw_lock lock;
     bool usePost_ = true;
     std::string url_;
     std::string type_;

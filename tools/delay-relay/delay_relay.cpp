@@ -1,12 +1,9 @@
 #include "delay_relay.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +13,8 @@
 #include <list>
 #include <optional>
 #include <vector>
+
+#include "loopback.h"
 
 namespace velmora::tools {
 
@@ -78,47 +77,11 @@ DelayRelay::~DelayRelay() {
 }
 
 bool DelayRelay::open(uint16_t port) {
-    const auto colon = target_.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == target_.size()) {
-        error_ = "target " + target_ + " is not HOST:PORT";
-        return false;
-    }
-    const std::string host = target_.substr(0, colon);
-    const std::string service = target_.substr(colon + 1);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        error_ = "cannot resolve " + target_ + ": " + gai_strerror(rc);
-        return false;
-    }
-    std::memcpy(&targetAddr_, found->ai_addr, found->ai_addrlen);
-    targetLen_ = found->ai_addrlen;
-    freeaddrinfo(found);
-
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener_, 128) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        error_ = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
-        return false;
-    }
-    port_ = ntohs(addr.sin_port);
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_ < 0) {
-        error_ = std::string("eventfd: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    SocketAddress target;
+    if (!resolveTarget(target_, &target, &error_)) return false;
+    targetAddr_ = target.addr;
+    targetLen_ = target.len;
+    return listenLoopback(port, &listener_, &port_, &wake_, &error_);
 }
 
 void DelayRelay::stop() {

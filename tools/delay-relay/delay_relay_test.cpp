@@ -12,53 +12,17 @@
 #include <string>
 #include <thread>
 
+#include "loopback.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using velmora::tools::blockingListener;
+using velmora::tools::connectLoopback;
 using velmora::tools::DelayRelay;
+using velmora::tools::sendAll;
 
 constexpr auto kRoundTrip = 20ms;
-
-// A listening socket on 127.0.0.1, its port in *port.
-int listenLoopback(uint16_t* port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
-// A blocking connection to 127.0.0.1:port that gives up reading after 5 s.
-int connectLoopback(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const std::string& data) {
-    for (size_t at = 0; at < data.size();) {
-        const ssize_t n = send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Everything until the peer ends its stream; *ended false on an error or time-out.
 std::string readToEnd(int fd, bool* ended = nullptr) {
@@ -106,7 +70,7 @@ TEST(DelayRelayTest, CarriesBothWaysAfterTheClientEndsItsStream) {
     for (const size_t size : {size_t{5}, size_t{6} << 20}) {
         SCOPED_TRACE(size);
         uint16_t targetPort = 0;
-        const int target = listenLoopback(&targetPort);
+        const int target = blockingListener(&targetPort);
         ASSERT_GE(target, 0);
         RunningRelay relay(targetPort);
         ASSERT_TRUE(relay.opened());
@@ -151,7 +115,7 @@ TEST(DelayRelayTest, CarriesBothWaysAfterTheClientEndsItsStream) {
 // target reads that and then the client's end.
 TEST(DelayRelayTest, KeepsTheOtherWayOpenAfterTheTargetEndsItsStream) {
     uint16_t targetPort = 0;
-    const int target = listenLoopback(&targetPort);
+    const int target = blockingListener(&targetPort);
     ASSERT_GE(target, 0);
     RunningRelay relay(targetPort);
     ASSERT_TRUE(relay.opened());
@@ -180,7 +144,7 @@ TEST(DelayRelayTest, KeepsTheOtherWayOpenAfterTheTargetEndsItsStream) {
 // Nothing listens at the target: the client's connection ends, it does not hang.
 TEST(DelayRelayTest, EndsTheConnectionWhenTheTargetRefuses) {
     uint16_t unused = 0;
-    const int probe = listenLoopback(&unused);
+    const int probe = blockingListener(&unused);
     ASSERT_GE(probe, 0);
     close(probe);
     RunningRelay relay(unused);

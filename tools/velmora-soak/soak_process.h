@@ -1,0 +1,23 @@
+// What the soak driver asks of its own process, per platform
+// (soak_process_posix.cpp, soak_process_win.cpp).
+#ifndef VELMORA_TOOLS_VELMORA_SOAK_SOAK_PROCESS_H_
+#define VELMORA_TOOLS_VELMORA_SOAK_SOAK_PROCESS_H_
+
+#include <cstdint>
+#include <string>
+
+struct ProcessCounts {
+    // Resident memory in bytes; 0 where the soak does not hold it flat.
+    uint64_t residentBytes = 0;
+    // Open descriptors (linux) or handles (Windows).
+    uint64_t handles = 0;
+};
+
+// What ProcessCounts::handles counts: "descriptors" or "handles".
+const char* handleKind();
+ProcessCounts measureProcess();
+// Sets a variable of the process environment, where the library's init
+// reads its settings (UTF-8).
+void setEnvironment(const std::string& name, const std::string& value);
+
+#endif  // VELMORA_TOOLS_VELMORA_SOAK_SOAK_PROCESS_H_
