@@ -87,3 +87,6 @@ foreach(_pc velmora velmora-protocol)
 endforeach()
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The API reference, once the target velmora_api_reference has made it
+# (package/api_reference.cmake).
+install(DIRECTORY ${VELMORA_API_REFERENCE_DIR}/html DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
