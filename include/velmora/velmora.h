@@ -285,9 +285,10 @@ class IVelmora {
     /// Starts the client: reads the settings of the environment (see the
     /// file's Environment), opens the log file logDir followed by a separator
     /// and "httpVelmora.log" (printing its path on standard output), and
-    /// starts the worker thread. Call it once, before any request, from one
-    /// thread. A log that cannot be opened costs only the log: requests still
-    /// run. A second init opens the log anew and reads the settings again.
+    /// starts the worker thread. Call it before any request, and not
+    /// concurrently with any other call on this client. A log that cannot be
+    /// opened costs only the log: requests still run. A second init opens the
+    /// log anew and reads the settings again; the worker thread keeps running.
     /// @param logDir the log directory, UTF-8, NUL-terminated (see the file's
     ///     Text); read during the call only. Null is taken as "".
     virtual void init(const char* logDir) = 0;
