@@ -290,7 +290,7 @@ debian_check() {
             echo "--- consumer built with $b against /usr"
             # The packages' library, through the loader's own search (/lib is
             # /usr/lib on a merged-/usr system).
-            loaded=$(ldd "$work/$b/consumer" | awk '/libvelmora\.so/ {print $3}')
+            loaded=$(ldd "$work/$b/consumer" | awk '/libvelmora\.so/ {print $3}') || loaded=""
             [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$arch_dir/libvelmora.so.$version" ] ||
                 { echo "the consumer loads ${loaded:-no libvelmora}, not the package's"; status=1; }
             VELMORA_GATEWAY_URL=$GATEWAY_URL "$work/$b/consumer" "$work" consumer-stream || status=1
