@@ -24,17 +24,45 @@
 #include "network/wide_text.h"
 
 // The records a host hands over, as the 32-bit DLL lays them out: hosts
-// compiled against velmora.h by other compilers must see the same.
+// compiled against velmora.h by other compilers must see the same. Every
+// field's offset is pinned, so that two fields of one size swapped fail too.
 static_assert(sizeof(void*) != 4 || sizeof(VpListParams) == 104, "VpListParams is 104 bytes");
-static_assert(sizeof(void*) != 4 || offsetof(VpListParams, myUid) == 16,
-              "VpListParams::myUid is at 16");
 static_assert(sizeof(void*) != 4 || sizeof(VpListRecord) == 72, "VpListRecord is 72 bytes");
-static_assert(sizeof(void*) != 4 || offsetof(VpListRecord, myUid) == 16,
-              "VpListRecord::myUid is at 16");
 static_assert(sizeof(MetricDimensionItem) == 200, "MetricDimensionItem is 200 bytes");
 static_assert(sizeof(void*) != 4 || sizeof(MetricFieldItem) == 112, "MetricFieldItem is 112 bytes");
-static_assert(sizeof(void*) != 4 || offsetof(MetricFieldItem, value) == 104,
-              "MetricFieldItem::value is at 104");
+static_assert(sizeof(void*) != 4 || (alignof(VpListParams) == 8 && alignof(VpListRecord) == 8 &&
+                                     alignof(MetricFieldItem) == 8),
+              "the records with 64-bit fields are 8-aligned, as Visual C++ aligns them");
+static_assert(alignof(MetricDimensionItem) == 1, "MetricDimensionItem is 1-aligned");
+#define VELMORA_PIN_32(record, field, at)                                \
+    static_assert(sizeof(void*) != 4 || offsetof(record, field) == (at), \
+                  #record "::" #field " is at " #at)
+#define VELMORA_PIN_BOTH_RECORDS(field, at)  \
+    VELMORA_PIN_32(VpListParams, field, at); \
+    VELMORA_PIN_32(VpListRecord, field, at)
+VELMORA_PIN_BOTH_RECORDS(is265, 0);
+VELMORA_PIN_BOTH_RECORDS(isAnchor, 1);
+VELMORA_PIN_BOTH_RECORDS(liveFlag, 2);
+VELMORA_PIN_BOTH_RECORDS(appId, 4);
+VELMORA_PIN_BOTH_RECORDS(codeRate, 8);
+VELMORA_PIN_BOTH_RECORDS(myUid, 16);
+VELMORA_PIN_BOTH_RECORDS(sid, 24);
+VELMORA_PIN_BOTH_RECORDS(imsi, 32);
+VELMORA_PIN_BOTH_RECORDS(useCase, 40);
+VELMORA_PIN_BOTH_RECORDS(streamName, 44);
+VELMORA_PIN_BOTH_RECORDS(streamNameLen, 48);
+VELMORA_PIN_BOTH_RECORDS(presenterClientType, 52);
+VELMORA_PIN_BOTH_RECORDS(presenterText1, 56);
+VELMORA_PIN_32(VpListParams, presenterText2, 80);
+VELMORA_PIN_32(VpListRecord, presenterText1Len, 60);
+VELMORA_PIN_32(VpListRecord, presenterText2, 64);
+VELMORA_PIN_32(VpListRecord, presenterText2Len, 68);
+VELMORA_PIN_32(MetricDimensionItem, name, 0);
+VELMORA_PIN_32(MetricDimensionItem, value, 100);
+VELMORA_PIN_32(MetricFieldItem, name, 0);
+VELMORA_PIN_32(MetricFieldItem, value, 104);
+#undef VELMORA_PIN_BOTH_RECORDS
+#undef VELMORA_PIN_32
 
 namespace {
 

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace taf {
@@ -76,14 +78,20 @@ using JceBytes = std::vector<char>;
 using JceAttributeMap = std::map<std::string, std::map<std::string, JceBytes>>;
 
 class JceReader;
+// Whether T is a struct that a W writes (it has writeTo(W&) const), or that a
+// JceReader reads (it has readFrom(JceReader&)).
+template <class T, class W, class = void>
+struct IsJceWritableStruct : std::false_type {};
 template <class T, class W>
-concept JceWritableStruct = requires(const T& v, W& w) {
-    v.writeTo(w);
-};
+struct IsJceWritableStruct<
+    T, W, std::void_t<decltype(std::declval<const T&>().writeTo(std::declval<W&>()))>>
+    : std::true_type {};
+template <class T, class = void>
+struct IsJceReadableStruct : std::false_type {};
 template <class T>
-concept JceReadableStruct = requires(T& v, JceReader& r) {
-    v.readFrom(r);
-};
+struct IsJceReadableStruct<
+    T, std::void_t<decltype(std::declval<T&>().readFrom(std::declval<JceReader&>()))>>
+    : std::true_type {};
 
 [[noreturn]] void throwJceStringTooLong(uint8_t tag, size_t size);
 [[noreturn]] void throwJceCountTooLarge();
@@ -167,15 +175,13 @@ class JceEncoder {
         }
     }
 
-    template <class T>
-    requires JceWritableStruct<T, Out>
+    template <class T, std::enable_if_t<IsJceWritableStruct<T, Out>::value, int> = 0>
     void write(const T& v, uint8_t tag) {
         writeHead(JceType::StructOpen, tag);
         v.writeTo(out());
         out().putByte(0x0B);
     }
-    template <class T>
-    requires JceWritableStruct<T, Out>
+    template <class T, std::enable_if_t<IsJceWritableStruct<T, Out>::value, int> = 0>
     void write(const std::vector<T>& v, uint8_t tag) {
         writeHead(JceType::List, tag);
         write(checkedCount(v.size()), 0);
@@ -418,7 +424,7 @@ class JceReader {
     // List form, which has no contiguous bytes.
     bool readBytesView(std::string_view& v, uint8_t tag, bool required);
 
-    template <JceReadableStruct T>
+    template <class T, std::enable_if_t<IsJceReadableStruct<T>::value, int> = 0>
     void read(T& v, uint8_t tag, bool required) {
         if (!seekTag(tag)) {
             if (required) throwRequired(tag);
@@ -438,7 +444,7 @@ class JceReader {
             skipStruct();
         }
     }
-    template <JceReadableStruct T>
+    template <class T, std::enable_if_t<IsJceReadableStruct<T>::value, int> = 0>
     void read(std::vector<T>& v, uint8_t tag, bool required) {
         if (!seekTag(tag)) {
             if (required) throwRequired(tag);

@@ -143,10 +143,6 @@ class Marshallable {
     Marshallable(Marshallable&&) = default;
     Marshallable& operator=(const Marshallable&) = default;
     Marshallable& operator=(Marshallable&&) = default;
-
-  public:
-    // Lets messages default their own field-by-field comparison.
-    bool operator==(const Marshallable&) const = default;
 };
 
 // The frame: u32 total length (header included), u32 URI, u16 result code 200,

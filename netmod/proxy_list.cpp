@@ -312,6 +312,60 @@ void PAudienceGetProxyListRsp::unmarshal(Unpack& up) {
     PopRspTail(up, *this);
 }
 
+// --- comparison: every wire field, in wire order ---
+
+bool SlaveProxyInfo::operator==(const SlaveProxyInfo& o) const {
+    return std::tie(ip, portsA, portsB, addrMap) == std::tie(o.ip, o.portsA, o.portsB, o.addrMap);
+}
+bool CurrentProxyInfo::operator==(const CurrentProxyInfo& o) const {
+    return proxies == o.proxies;
+}
+bool PresenterLiveParam::operator==(const PresenterLiveParam& o) const {
+    return std::tie(kind, code, sid) == std::tie(o.kind, o.code, o.sid);
+}
+bool FuzzyQueryParam::operator==(const FuzzyQueryParam& o) const {
+    return std::tie(flag, code1, code2, extra) == std::tie(o.flag, o.code1, o.code2, o.extra);
+}
+bool FuzzyQueryKey::operator==(const FuzzyQueryKey& o) const {
+    return sid == o.sid && param == o.param;
+}
+bool CurrentCdnProxyInfo::operator==(const CurrentCdnProxyInfo& o) const {
+    return proxies == o.proxies;
+}
+bool PPresenterGetProxyListReq::operator==(const PPresenterGetProxyListReq& o) const {
+    return std::tie(uid, requestFlag, liveParams, currentProxyInfo, appIdByte, clientAppId,
+                    clientType, zeroWord, sendTime, fixedId, imsi, tailByte, text1,
+                    text2) == std::tie(o.uid, o.requestFlag, o.liveParams, o.currentProxyInfo,
+                                       o.appIdByte, o.clientAppId, o.clientType, o.zeroWord,
+                                       o.sendTime, o.fixedId, o.imsi, o.tailByte, o.text1, o.text2);
+}
+bool PAudienceGetProxyListReq::operator==(const PAudienceGetProxyListReq& o) const {
+    return std::tie(uid, requestFlag, streamNames, fuzzyKeys, currentProxyInfo, appIdByte,
+                    clientAppId, clientType, zeroWord, sendTime, fixedId, imsi, tailByte) ==
+           std::tie(o.uid, o.requestFlag, o.streamNames, o.fuzzyKeys, o.currentProxyInfo,
+                    o.appIdByte, o.clientAppId, o.clientType, o.zeroWord, o.sendTime, o.fixedId,
+                    o.imsi, o.tailByte);
+}
+bool PCDNGetProxyListReq::operator==(const PCDNGetProxyListReq& o) const {
+    return std::tie(uid, requestFlag, cdnGroups, currentCdnProxyInfo, appIdByte, clientAppId,
+                    clientType, zeroWord, sendTime, fixedId, imsi) ==
+           std::tie(o.uid, o.requestFlag, o.cdnGroups, o.currentCdnProxyInfo, o.appIdByte,
+                    o.clientAppId, o.clientType, o.zeroWord, o.sendTime, o.fixedId, o.imsi);
+}
+bool PPresenterGetProxyListRsp::operator==(const PPresenterGetProxyListRsp& o) const {
+    return std::tie(uid, allocations, clientAppId, clientType, sendTime, userArea, videoGroupId,
+                    rspByte, rspShort, result, proxyType, rspWord) ==
+           std::tie(o.uid, o.allocations, o.clientAppId, o.clientType, o.sendTime, o.userArea,
+                    o.videoGroupId, o.rspByte, o.rspShort, o.result, o.proxyType, o.rspWord);
+}
+bool PAudienceGetProxyListRsp::operator==(const PAudienceGetProxyListRsp& o) const {
+    return std::tie(uid, allocationsByStream, clientAppId, clientType, sendTime, userArea,
+                    videoGroupId, rspByte, rspShort, result, proxyType,
+                    rspWord) == std::tie(o.uid, o.allocationsByStream, o.clientAppId, o.clientType,
+                                         o.sendTime, o.userArea, o.videoGroupId, o.rspByte,
+                                         o.rspShort, o.result, o.proxyType, o.rspWord);
+}
+
 // --- rate codes ---
 
 namespace {

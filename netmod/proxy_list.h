@@ -66,7 +66,7 @@ struct SlaveProxyInfo : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const SlaveProxyInfo&) const = default;
+    bool operator==(const SlaveProxyInfo& o) const;
 };
 
 // The proxies allotted to one stream group.
@@ -90,7 +90,7 @@ struct CurrentProxyInfo : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const CurrentProxyInfo&) const = default;
+    bool operator==(const CurrentProxyInfo& o) const;
 };
 
 struct PresenterLiveParam : Marshallable {
@@ -101,7 +101,7 @@ struct PresenterLiveParam : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const PresenterLiveParam&) const = default;
+    bool operator==(const PresenterLiveParam& o) const;
 };
 
 struct FuzzyQueryParam : Marshallable {
@@ -113,7 +113,7 @@ struct FuzzyQueryParam : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const FuzzyQueryParam&) const = default;
+    bool operator==(const FuzzyQueryParam& o) const;
 };
 
 struct FuzzyQueryKey : Marshallable {
@@ -123,7 +123,7 @@ struct FuzzyQueryKey : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const FuzzyQueryKey&) const = default;
+    bool operator==(const FuzzyQueryKey& o) const;
 };
 
 struct CdnGroupID : Marshallable {
@@ -146,7 +146,7 @@ struct CurrentCdnProxyInfo : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const CurrentCdnProxyInfo&) const = default;
+    bool operator==(const CurrentCdnProxyInfo& o) const;
 };
 
 // --- requests ---
@@ -169,7 +169,7 @@ struct PPresenterGetProxyListReq : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const PPresenterGetProxyListReq&) const = default;
+    bool operator==(const PPresenterGetProxyListReq& o) const;
 };
 
 struct PAudienceGetProxyListReq : Marshallable {
@@ -189,7 +189,7 @@ struct PAudienceGetProxyListReq : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const PAudienceGetProxyListReq&) const = default;
+    bool operator==(const PAudienceGetProxyListReq& o) const;
 };
 
 struct PCDNGetProxyListReq : Marshallable {
@@ -207,7 +207,7 @@ struct PCDNGetProxyListReq : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const PCDNGetProxyListReq&) const = default;
+    bool operator==(const PCDNGetProxyListReq& o) const;
 };
 
 // --- replies ---
@@ -228,7 +228,7 @@ struct PPresenterGetProxyListRsp : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const PPresenterGetProxyListRsp&) const = default;
+    bool operator==(const PPresenterGetProxyListRsp& o) const;
 };
 
 struct PAudienceGetProxyListRsp : Marshallable {
@@ -247,7 +247,7 @@ struct PAudienceGetProxyListRsp : Marshallable {
 
     void marshal(Pack& p) const override;
     void unmarshal(Unpack& up) override;
-    bool operator==(const PAudienceGetProxyListRsp&) const = default;
+    bool operator==(const PAudienceGetProxyListRsp& o) const;
 };
 
 // --- rate codes and client type ---

@@ -269,7 +269,7 @@ TEST(RateCodes, ClientTypeOf) {
     for (const auto& c : cases) EXPECT_EQ(ClientTypeOf(c.appId), c.type) << c.appId;
 }
 
-TEST(Requests, RoundTrip) {
+PPresenterGetProxyListReq SamplePresenterReq() {
     PPresenterGetProxyListReq p;
     p.uid = 1;
     p.liveParams.resize(2);
@@ -277,16 +277,20 @@ TEST(Requests, RoundTrip) {
     p.currentProxyInfo.proxies[Group(1, 2, 3, 4, 5, 6)] = {Proxy(1, {2}, {3}, {{4, 5}})};
     p.text1 = "t1";
     p.text2 = "t2";
-    EXPECT_EQ(Decode<PPresenterGetProxyListReq>(PackMessage(p, kUriPresenterProxyListReq)), p);
+    return p;
+}
 
+PAudienceGetProxyListReq SampleAudienceReq() {
     PAudienceGetProxyListReq a;
     a.streamNames = {"a", "b"};
     a.fuzzyKeys.resize(2);
     a.fuzzyKeys[0].param.flag = true;
-    a.currentProxyInfo = p.currentProxyInfo;
+    a.currentProxyInfo = SamplePresenterReq().currentProxyInfo;
     a.tailByte = 3;
-    EXPECT_EQ(Decode<PAudienceGetProxyListReq>(PackMessage(a, kUriAudienceProxyListReq)), a);
+    return a;
+}
 
+PCDNGetProxyListReq SampleCdnReq() {
     PCDNGetProxyListReq c;
     c.cdnGroups.resize(1);
     c.cdnGroups[0].name = "n";
@@ -298,7 +302,49 @@ TEST(Requests, RoundTrip) {
     c.currentCdnProxyInfo.proxies[k1] = {Proxy(7, {})};
     c.currentCdnProxyInfo.proxies[k2] = {};
     c.imsi = 99;
+    return c;
+}
+
+TEST(Requests, RoundTrip) {
+    const PPresenterGetProxyListReq p = SamplePresenterReq();
+    EXPECT_EQ(Decode<PPresenterGetProxyListReq>(PackMessage(p, kUriPresenterProxyListReq)), p);
+    const PAudienceGetProxyListReq a = SampleAudienceReq();
+    EXPECT_EQ(Decode<PAudienceGetProxyListReq>(PackMessage(a, kUriAudienceProxyListReq)), a);
+    const PCDNGetProxyListReq c = SampleCdnReq();
     EXPECT_EQ(Decode<PCDNGetProxyListReq>(PackMessage(c, kUriCdnProxyListReq)), c);
+}
+
+// The comparison looks at every wire field: a message read whole from bytes
+// that differ from the original's encoding in one bit never compares equal to
+// it. (A length flipped beyond the bytes left may read back the same message,
+// with the read error set: a string's length, say, takes the rest.)
+template <class Msg>
+void ExpectEveryFlippedBitDiffers(const char* what, const Msg& original, uint32_t uri) {
+    SCOPED_TRACE(what);
+    const std::string frame = PackMessage(original, uri);
+    ASSERT_EQ(Decode<Msg>(frame), original);
+    for (size_t i = 10; i < frame.size(); ++i) {
+        // The low bit: a bool's byte reads back as the other value.
+        std::string changed = frame;
+        changed[i] = static_cast<char>(changed[i] ^ 1);
+        Msg m;
+        uint16_t code = 0;
+        bool read_error = false;
+        UnpackMessage(changed, m, code, &read_error);
+        if (!read_error) {
+            EXPECT_FALSE(m == original) << "byte " << i;
+        }
+    }
+}
+
+TEST(Comparison, EveryWireFieldCounts) {
+    ExpectEveryFlippedBitDiffers("presenter request", SamplePresenterReq(),
+                                 kUriPresenterProxyListReq);
+    ExpectEveryFlippedBitDiffers("audience request", SampleAudienceReq(), kUriAudienceProxyListReq);
+    ExpectEveryFlippedBitDiffers("cdn request", SampleCdnReq(), kUriCdnProxyListReq);
+    ExpectEveryFlippedBitDiffers("presenter reply", SamplePresenterRsp(),
+                                 kUriPresenterProxyListRsp);
+    ExpectEveryFlippedBitDiffers("audience reply", SampleAudienceRsp(), kUriAudienceProxyListRsp);
 }
 
 }  // namespace

@@ -81,9 +81,18 @@ install(FILES
 # pkg-config: velmora and velmora-protocol, relocatable (paths from the .pc
 # file's own place), so that an unpacked archive works wherever it lies.
 file(RELATIVE_PATH VELMORA_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+set(VELMORA_PC_PREFIX "\${pcfiledir}/${VELMORA_PC_PREFIX}")
+set(VELMORA_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 foreach(_pc velmora velmora-protocol)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${_pc}.pc.in ${CMAKE_BINARY_DIR}/package/${_pc}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/package/${_pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The API reference, once the target velmora_api_reference has made it
+# (package/api_reference.cmake).
+install(DIRECTORY ${VELMORA_API_REFERENCE_DIR}/html DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+
+if(NOT WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
+endif()

@@ -7,7 +7,23 @@
 #   package/release-check.sh archive PRESET OUTDIR
 #       installs the preset's build into a fresh tree under build/package and
 #       packs it as OUTDIR/velmora-VERSION-win32.zip (win64 likewise) or
-#       OUTDIR/velmora-VERSION-linux-MACHINE.tar.gz
+#       OUTDIR/velmora-VERSION-linux-MACHINE.tar.gz (a relative OUTDIR is
+#       taken from the current directory); the build's API reference
+#       (target velmora_api_reference, built first) goes in as
+#       share/doc/velmora/html
+#   package/release-check.sh deb OUTDIR
+#       packs the linux build as the Debian packages libvelmoraN and
+#       libvelmora-dev (CPack's DEB generator) into OUTDIR
+#   package/release-check.sh debian
+#       makes the Debian packages, checks them with lintian (an error fails),
+#       installs them with apt-get, builds tests/consumer against /usr with
+#       find_package(velmora) and with pkg-config, runs both against the
+#       local gateway and removes the packages again
+#   package/release-check.sh abi [--update]
+#       compares the binary interface of build/linux's libvelmora.so (its
+#       exported symbols and the public types, read from its debug
+#       information) with the released one, package/abi/libvelmora.abi, and fails
+#       with abidiff's report on any change; --update writes the file anew
 #   package/release-check.sh consumer PRESET [--build-only]
 #       packs the preset's archive and uses it as a host outside this tree
 #       does: unpacked, checked, found with find_package(velmora CONFIG) (and
@@ -17,6 +33,7 @@
 #       command through its `run`, so that one Wine server serves it all).
 #       --build-only (Windows): nothing of the archive is run.
 set -euo pipefail
+CALLER_DIR=$(pwd)
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 . tools/common.sh
@@ -67,8 +84,12 @@ release_name() {
 # archive_file PRESET OUTDIR NAME: where make_archive packs NAME.
 archive_file() { if [ "$1" != linux ]; then echo "$2/$3.zip"; else echo "$2/$3.tar.gz"; fi; }
 
+# absolute DIR: DIR as the caller meant it (relative to the directory the
+# script was called from).
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER_DIR/$1" ;; esac; }
+
 # make_archive PRESET OUTDIR: installs the preset's build into
-# build/package/NAME and packs it into OUTDIR.
+# build/package/NAME and packs it into OUTDIR (absolute).
 make_archive() {
     local preset=$1 outdir=$2 version name tree archive
     version=$(release_version "$preset") || return 1
@@ -77,11 +98,13 @@ make_archive() {
     archive=$(archive_file "$preset" "$outdir" "$name")
     rm -rf "$tree"
     mkdir -p "$outdir"
+    quietly "API reference of build/$preset" cmake --build "build/$preset" --target velmora_api_reference ||
+        return 1
     quietly "install $preset into build/package/$name" cmake --install "build/$preset" --prefix "$tree" ||
         return 1
-    # The host developers' README at the top of the tree.
+    # The host developers' README at the top of the tree, the API reference
+    # where Debian's packages keep theirs.
     mv "$tree/share/doc/velmora/README.md" "$tree/README.md"
-    rm -r "$tree/share/doc"
     rm -f "$archive"
     if [ "$preset" != linux ]; then
         (cd "$ROOT/build/package" && zip -qr "$archive" "$name")
@@ -99,7 +122,8 @@ check_release_tree() {
     files=(README.md include/velmora/velmora.h include/velmora/proxy_list_reply.h
         include/velmora/version.h share/velmora/velmora_protocol.cpp lib/cmake/velmora/velmoraConfig.cmake
         lib/cmake/velmora/velmoraConfigVersion.cmake lib/pkgconfig/velmora.pc
-        lib/pkgconfig/velmora-protocol.pc)
+        lib/pkgconfig/velmora-protocol.pc share/doc/velmora/html/index.html
+        share/doc/velmora/html/classIVelmora.html)
     if [ "$preset" != linux ]; then
         objdump=i686-w64-mingw32-objdump
         [ "$preset" = win32 ] || objdump=x86_64-w64-mingw32-objdump
@@ -211,7 +235,127 @@ consumer_check() {
     return "$status"
 }
 
-usage() { echo "usage: $0 exports PRESET | archive PRESET OUTDIR | consumer PRESET [--build-only]" >&2; exit 2; }
+# make_debs OUTDIR: the Debian packages of build/linux in OUTDIR (absolute).
+make_debs() {
+    local outdir=$1 work
+    work="$ROOT/build/package/deb"
+    rm -rf "$work"
+    mkdir -p "$outdir"
+    quietly "pack the Debian packages (CPack DEB)" \
+        cpack --config build/linux/CPackConfig.cmake -G DEB -B "$work" || return 1
+    local debs=("$work"/*.deb)
+    [ -e "${debs[0]}" ] || { echo "CPack made no .deb"; return 1; }
+    cp "${debs[@]}" "$outdir"/
+    for f in "${debs[@]}"; do echo "$outdir/$(basename "$f") ($(du -h "$f" | cut -f1))"; done
+}
+
+# as_root COMMAND...: COMMAND as root (through sudo when not root already).
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# debian_check: see the top of this file.
+debian_check() {
+    local version major work status=0 runtime dev loaded
+    version=$(release_version linux) || return 1
+    major=${version%%.*}
+    work=$(mktemp -d)
+    make_debs "$work/debs" || { rm -rf "$work"; return 1; }
+    runtime="$work/debs/libvelmora${major}_${version}_$(dpkg --print-architecture).deb"
+    dev="$work/debs/libvelmora-dev_${version}_$(dpkg --print-architecture).deb"
+    for f in "$runtime" "$dev"; do [ -f "$f" ] || { echo "missing: $f"; status=1; }; done
+    [ "$status" -eq 0 ] || { rm -rf "$work"; return 1; }
+    dpkg-deb --info "$runtime" | sed -n 's/^ \(Package\|Version\|Depends\):/  \1:/p'
+    dpkg-deb --info "$dev" | sed -n 's/^ \(Package\|Version\|Depends\):/  \1:/p'
+    # lintian's tags of severity error fail the check; warnings are shown.
+    echo "--- lintian"
+    lintian --fail-on error --tag-display-limit 0 "$runtime" "$dev" || status=1
+    [ "$status" -eq 0 ] || { rm -rf "$work"; return 1; }
+
+    quietly "apt-get install the two packages" as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "$runtime" "$dev" ||
+        { rm -rf "$work"; return 1; }
+    local arch_dir
+    arch_dir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    for f in "$arch_dir/libvelmora.so.$version" "$arch_dir/libvelmora.so.$major" "$arch_dir/libvelmora.so" \
+        /usr/include/velmora/velmora.h /usr/share/velmora/velmora_protocol.cpp \
+        "$arch_dir/cmake/velmora/velmoraConfig.cmake" "$arch_dir/pkgconfig/velmora.pc"; do
+        [ -e "$f" ] || { echo "not installed: $f"; status=1; }
+    done
+    # A host of the system's packages: no prefix, no PKG_CONFIG_PATH.
+    quietly "build tests/consumer against /usr with find_package" consumer_build "$work/cmake" \
+        -DVELMORA_EXPECTED_VERSION="$version" || status=1
+    quietly "build tests/consumer against /usr with pkg-config" consumer_build "$work/pkg-config" \
+        -DVELMORA_FROM_PKG_CONFIG=ON -DVELMORA_EXPECTED_VERSION="$version" || status=1
+    if [ "$status" -eq 0 ] && start_gateway "$work/gateway.out"; then
+        for b in cmake pkg-config; do
+            echo "--- consumer built with $b against /usr"
+            # The packages' library, through the loader's own search (/lib is
+            # /usr/lib on a merged-/usr system).
+            loaded=$(ldd "$work/$b/consumer" | awk '/libvelmora\.so/ {print $3}') || loaded=""
+            [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$arch_dir/libvelmora.so.$version" ] ||
+                { echo "the consumer loads ${loaded:-no libvelmora}, not the package's"; status=1; }
+            VELMORA_GATEWAY_URL=$GATEWAY_URL "$work/$b/consumer" "$work" consumer-stream || status=1
+        done
+        stop_gateway
+    else
+        status=1
+    fi
+    quietly "apt-get remove the two packages" as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get remove --purge -y -o DPkg::Lock::Timeout=600 libvelmora-dev "libvelmora${major}" || status=1
+    for f in "$arch_dir/libvelmora.so.$major" /usr/include/velmora /usr/share/velmora; do
+        [ ! -e "$f" ] || { echo "left behind after removal: $f"; status=1; }
+    done
+    rm -rf "$work"
+    return "$status"
+}
+
+# The released binary interface of libvelmora.so, and how it is read: the
+# exported symbols and every type the public headers define (reachable from
+# the export or not: IVelmoraText and VpListRecord are not), from the debug
+# information of build/linux's library. package/abi/abidw.suppr says what
+# is read, package/abi/abidiff.suppr what is compared.
+ABI_BASELINE=package/abi/libvelmora.abi
+
+# abi_write FILE: the interface of build/linux's libvelmora.so as abidw
+# writes it, source paths relative to the tree (the same on every machine).
+abi_write() {
+    abidw --no-corpus-path --no-comp-dir-path --load-all-types --suppressions package/abi/abidw.suppr \
+        --out-file "$1.tmp" build/linux/bin/libvelmora.so || return 1
+    sed "s#path='$ROOT/#path='#" "$1.tmp" >"$1"
+    rm -f "$1.tmp"
+}
+
+abi_update() {
+    abi_write "$ABI_BASELINE" || return 1
+    echo "wrote $ABI_BASELINE"
+}
+
+# abi_check: both sides read the same way, by abidw (abidiff itself cannot
+# apply abidw.suppr to a reading: its dropped types are gone from it), and
+# compared twice: the exported functions with every type they reach
+# (IVelmora and all its functions take), then the public types they do not
+# reach (package/abi/abidiff.suppr).
+abi_check() {
+    local status=0 current
+    current=$(mktemp)
+    abi_write "$current" || { rm -f "$current"; return 1; }
+    abidiff "$ABI_BASELINE" "$current" || status=$?
+    [ "$status" -ne 0 ] ||
+        abidiff --non-reachable-types --suppressions package/abi/abidiff.suppr "$ABI_BASELINE" "$current" ||
+        status=$?
+    rm -f "$current"
+    if [ "$status" -ne 0 ]; then
+        echo "the binary interface differs from $ABI_BASELINE (abidiff status $status)."
+        echo "A deliberate change updates it in the same commit: package/release-check.sh abi --update"
+        return 1
+    fi
+    echo "the binary interface is $ABI_BASELINE's"
+}
+
+usage() {
+    echo "usage: $0 exports PRESET | archive PRESET OUTDIR | deb OUTDIR | debian | abi [--update]" \
+        "| consumer PRESET [--build-only]" >&2
+    exit 2
+}
 case "${1:-}" in
     exports)
         case "${2:-}" in
@@ -220,7 +364,16 @@ case "${1:-}" in
             *) usage ;;
         esac
         ;;
-    archive) [ $# -eq 3 ] || usage; make_archive "$2" "$3" ;;
+    archive) [ $# -eq 3 ] || usage; make_archive "$2" "$(absolute "$3")" ;;
+    deb) [ $# -eq 2 ] || usage; make_debs "$(absolute "$2")" ;;
+    debian) [ $# -eq 1 ] || usage; debian_check || exit ;;
+    abi)
+        case "${2:-}" in
+            "") abi_check || exit ;;
+            --update) abi_update ;;
+            *) usage ;;
+        esac
+        ;;
     consumer)
         [ $# -ge 2 ] || usage
         case "${3:-}" in

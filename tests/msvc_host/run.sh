@@ -39,7 +39,7 @@ win_path() { printf 'Z:%s' "${1//\//\\}"; }
 echo "--- msvc_host.exe for $triple: clang++ and lld-link, no C++ library, no C runtime"
 link_flags=()
 [[ $triple == i686-* ]] && link_flags+=(/safeseh:no)  # MinGW's import objects carry no SEH table
-"$clang" --target="$triple" -std=c++20 -O2 -Wall -Wextra -Werror -ffreestanding -fno-exceptions \
+"$clang" --target="$triple" -std=c++17 -O2 -Wall -Wextra -Werror -ffreestanding -fno-exceptions \
     -fno-rtti -nostdinc++ -DVELMORA_NO_STD_STRING -I"$include" -c "$src/msvc_host.cpp" \
     -o "$work/msvc_host.obj"
 "$lld_link" /nologo "${link_flags[@]}" /entry:hostMain /subsystem:console /nodefaultlib \

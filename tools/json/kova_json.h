@@ -4,7 +4,7 @@
 #ifndef VELMORA_TOOLS_JSON_KOVA_JSON_H_
 #define VELMORA_TOOLS_JSON_KOVA_JSON_H_
 
-#include "json_value.h"
+#include "json_text.h"
 #include "messages/kova.h"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 #ifndef VELMORA_TOOLS_JSON_PROXY_LIST_JSON_H_
 #define VELMORA_TOOLS_JSON_PROXY_LIST_JSON_H_
 
-#include "json_value.h"
+#include "json_text.h"
 #include "netmod/proxy_list.h"
 
 namespace velmora {

@@ -125,28 +125,28 @@ Json BodyDecoder::decode() {
     Json values = Json::object();
     for (size_t i = 0; i < names.size(); ++i) {
         Json types = Json::object();
-        for (const Attribute& a : attributes[i]) types.set(a.type, attributeValue(func, a));
-        values.set(names[i], std::move(types));
+        for (const Attribute& a : attributes[i])
+            types[std::string(a.type)] = attributeValue(func, a);
+        values[std::string(names[i])] = std::move(types);
     }
     Json contextJson = Json::object(), statusJson = Json::object();
-    for (const auto& [k, v] : context) contextJson.set(k, v);
-    for (const auto& [k, v] : status) statusJson.set(k, v);
+    for (const auto& [k, v] : context) contextJson[k] = v;
+    for (const auto& [k, v] : status) statusJson[k] = v;
 
-    return Json::object()
-        .set("packet", request == reply ? "unknown"
-                       : request        ? "request"
-                                        : "reply")
-        .set("length", size)
-        .set("iPacketVer", version)
-        .set("cPacketKind", packetKind)
-        .set("iMsgKind", msgKind)
-        .set("iSeq", seq)
-        .set("ServantName", servant)
-        .set("FuncName", func)
-        .set("iTimeout", timeout)
-        .set("mContext", std::move(contextJson))
-        .set("mStatus", std::move(statusJson))
-        .set("attributes", std::move(values));
+    return Json::object({{"packet", request == reply ? "unknown"
+                                    : request        ? "request"
+                                                     : "reply"},
+                         {"length", size},
+                         {"iPacketVer", version},
+                         {"cPacketKind", packetKind},
+                         {"iMsgKind", msgKind},
+                         {"iSeq", seq},
+                         {"ServantName", servant},
+                         {"FuncName", func},
+                         {"iTimeout", timeout},
+                         {"mContext", std::move(contextJson)},
+                         {"mStatus", std::move(statusJson)},
+                         {"attributes", std::move(values)}});
 }
 
 // The attribute map in wire order: the names, and the type entries of each.
@@ -222,7 +222,7 @@ Json BodyDecoder::attributeValue(std::string_view func, const Attribute& a) {
         if (name == "tReq" && type == KOVA::MetricDetailSet::typeName())
             return toJson(readStruct<KOVA::MetricDetailSet>(a));
     }
-    return Json::hex(a.value.bytes);
+    return hexJson(a.value.bytes);
 }
 
 // The proxy-list frame in sMsg, chosen by its URI (the frame's second u32);
@@ -244,7 +244,7 @@ Json BodyDecoder::innerMessage(const Piece& msg) const {
                 return unpackInner<tafNetMod::PCDNGetProxyListReq>(msg, kind);
         }
     }
-    return Json::hex(msg.bytes);
+    return hexJson(msg.bytes);
 }
 
 // A frame whose length field disagrees with sMsg, or a message that runs out
@@ -275,23 +275,23 @@ Json BodyDecoder::unpackInner(const Piece& msg, const InnerKind& kind) const {
     }
     char uriText[16];
     std::snprintf(uriText, sizeof uriText, "0x%x", kind.uri);
-    Json out = Json::object()
-                   .set("length", declared)
-                   .set("uri", uriText)
-                   .set("resultCode", resultCode)
-                   .set("message", kind.message)
-                   .set("role", kind.role)
-                   .set("direction", kind.direction)
-                   .set("body", toJson(m));
+    Json out = Json::object({{"length", declared},
+                             {"uri", uriText},
+                             {"resultCode", resultCode},
+                             {"message", kind.message},
+                             {"role", kind.role},
+                             {"direction", kind.direction},
+                             {"body", toJson(m)}});
     if (up.remaining() != 0)
-        out.set("trailing", Json::hex(msg.bytes.substr(msg.bytes.size() - up.remaining())));
+        out["trailing"] = hexJson(msg.bytes.substr(msg.bytes.size() - up.remaining()));
     return out;
 }
 
 }  // namespace
 
 DecodeResult<std::string> decodeBodyToJson(std::string_view body) {
-    return decodeLocated<std::string>([&] { return BodyDecoder(body).decode().pretty() + "\n"; });
+    return decodeLocated<std::string>(
+        [&] { return prettyJson(BodyDecoder(body).decode()) + "\n"; });
 }
 
 }  // namespace velmora

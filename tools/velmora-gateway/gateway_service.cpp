@@ -92,13 +92,13 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
     const std::string who = func + " iSeq=" + std::to_string(packet.iSeq) +
                             " servant=" + packet.ServantName + " from " + peer +
                             (guid.empty() ? std::string(" (no Kv-Guid)") : " Kv-Guid=" + guid);
-    velmora::Json record = velmora::Json::object();
-    record.set("time", static_cast<long long>(std::time(nullptr)))
-        .set("servant", packet.ServantName)
-        .set("function", func)
-        .set("iSeq", packet.iSeq)
-        .set("kvGuid", guid);
-    if (connection != 0) record.set("connection", static_cast<long long>(connection));
+    velmora::Json record =
+        velmora::Json::object({{"time", static_cast<long long>(std::time(nullptr))},
+                               {"servant", packet.ServantName},
+                               {"function", func},
+                               {"iSeq", packet.iSeq},
+                               {"kvGuid", guid}});
+    if (connection != 0) record["connection"] = static_cast<long long>(connection);
 
     GatewayReply reply;
     if (func == "doLaunch") {
@@ -117,10 +117,9 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
         reply.body = taf::WupPacket::encodeReply(packet.ServantName, func, packet.iSeq, 0, rsp);
         reply.summary = who + " machineId=" + req.tClient.tApp.sMachineId + " -> guid " + rsp.sGuid;
         // The launch record keeps what tells one client from another.
-        record.set("request", velmora::Json::object()
-                                  .set("iField0", req.tClient.iField0)
-                                  .set("iField1", req.tClient.iField1)
-                                  .set("sMachineId", req.tClient.tApp.sMachineId));
+        record["request"] = velmora::Json::object({{"iField0", req.tClient.iField0},
+                                                   {"iField1", req.tClient.iField1},
+                                                   {"sMachineId", req.tClient.tApp.sMachineId}});
     } else if (func == "GetInfoFromVG") {
         KOVA::GetInfoFromVGReq req;
         packet.get("tReq", req);
@@ -168,7 +167,7 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
         rsp.sMsg.assign(frame.begin(), frame.end());
         reply.body = taf::WupPacket::encodeReply(packet.ServantName, func, packet.iSeq, 0, rsp);
         reply.summary = who + detail + " -> " + std::to_string(frame.size()) + " byte proxy list";
-        record.set("request", velmora::toJson(req));
+        record["request"] = velmora::toJson(req);
     } else if (func == "getInfoFromCdnVG" || func == "reportDetailV2") {
         velmora::Json request;
         if (func == "getInfoFromCdnVG") {
@@ -190,12 +189,11 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
             for (const KOVA::MetricDetail& d : req.vDetail)
                 names += (names.empty() ? "" : ",") + d.sMetricName;
             // The user's fields the client leaves empty are not recorded.
-            request = velmora::Json::object()
-                          .set("lUid", req.tUser.lUid)
-                          .set("sUserAgent", req.tUser.sUserAgent)
-                          .set("vDetail", velmora::jsonArray(req.vDetail, [](const auto& d) {
-                                   return velmora::toJson(d);
-                               }));
+            request = velmora::Json::object(
+                {{"lUid", req.tUser.lUid},
+                 {"sUserAgent", req.tUser.sUserAgent},
+                 {"vDetail", velmora::jsonArray(
+                                 req.vDetail, [](const auto& d) { return velmora::toJson(d); })}});
             reply.summary = who + " metrics=" + names;
         }
         taf::WupPacket out;
@@ -205,10 +203,10 @@ GatewayReply GatewayService::answer(const std::string& body, const std::string& 
         out.put(std::string(), int32_t{0});
         out.encodePacket(reply.body);
         reply.summary += " -> 0";
-        record.set("request", std::move(request));
+        record["request"] = std::move(request);
     } else {
         return failure(404, "unknown function \"" + func + "\"", who);
     }
-    reply.record = record.compact();
+    reply.record = velmora::compactJson(record);
     return reply;
 }

@@ -1,21 +1,21 @@
-#include "json_value.h"
+#include "json_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
 
+using velmora::compactJson;
 using velmora::Json;
 
 std::string Quoted(const std::string& s) {
-    return Json(s).compact();
+    return compactJson(Json(s));
 }
 
-TEST(JsonValue, StringsEscapeControlsAndKeepValidUtf8) {
+TEST(JsonText, StringsEscapeControlsAndKeepValidUtf8) {
     const struct {
         std::string in;
         const char* out;
@@ -36,7 +36,7 @@ TEST(JsonValue, StringsEscapeControlsAndKeepValidUtf8) {
     for (const auto& c : cases) EXPECT_EQ(Quoted(c.in), c.out);
 }
 
-TEST(JsonValue, EveryByteStringReadsBack) {
+TEST(JsonText, EveryByteStringReadsBack) {
     // As JSON, and back to the bytes: as UTF-8 when it was, else as Latin-1.
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
@@ -60,7 +60,7 @@ TEST(JsonValue, EveryByteStringReadsBack) {
     }
 }
 
-TEST(JsonValue, NumbersAreExact) {
+TEST(JsonText, NumbersAreExact) {
     const struct {
         Json value;
         const char* out;
@@ -81,17 +81,19 @@ TEST(JsonValue, NumbersAreExact) {
         {Json(true), "true"},
         {Json(), "null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.value.compact(), c.out);
+    for (const auto& c : cases) EXPECT_EQ(compactJson(c.value), c.out);
 }
 
-TEST(JsonValue, CompactAndIndentedForms) {
-    Json v = Json::object()
-                 .set("a", Json::array().push(1).push(2))
-                 .set("", Json::object())
-                 .set("list", Json::array().push(Json::object().set("k", "v")))
-                 .set("none", Json::array());
-    EXPECT_EQ(v.compact(), R"({"a":[1,2],"":{},"list":[{"k":"v"}],"none":[]})");
-    EXPECT_EQ(v.pretty(),
+TEST(JsonText, CompactAndIndentedForms) {
+    // Members in the order they were set, not sorted.
+    const Json v = Json::object({{"a", Json::array({1, 2})},
+                                 {"", Json::object()},
+                                 {"list", Json::array({Json::object({{"k", "v"}})})},
+                                 {"none", Json::array()}});
+    EXPECT_EQ(compactJson(v), R"({"a":[1,2],"":{},"list":[{"k":"v"}],"none":[]})");
+    // Keys are byte strings too.
+    EXPECT_EQ(compactJson(Json::object({{"\xff", 1}})), R"({"\u00ff":1})");
+    EXPECT_EQ(velmora::prettyJson(v),
               "{\n"
               "  \"a\": [1, 2],\n"
               "  \"\": {},\n"

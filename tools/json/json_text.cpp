@@ -1,4 +1,4 @@
-#include "json_value.h"
+#include "json_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -26,20 +26,71 @@ void newline(std::string& out, int indent) {
     out.append(static_cast<size_t>(indent) * 2, ' ');
 }
 
-bool isPlain(const Json& v) {
-    return v.kind() != Json::Kind::kArray && v.kind() != Json::Kind::kObject;
+// indent < 0: on one line.
+void write(std::string& out, const Json& v, int indent) {
+    const bool pretty = indent >= 0;
+    switch (v.type()) {
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            appendDouble(out, v.get<double>());
+            break;
+        case Json::value_t::string:
+            appendJsonString(out, v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::array: {
+            out += '[';
+            bool inline_ = true;
+            for (const Json& item : v) inline_ = inline_ && !item.is_structured();
+            bool first = true;
+            for (const Json& item : v) {
+                if (!first) out += pretty && inline_ ? ", " : ",";
+                first = false;
+                if (pretty && !inline_) newline(out, indent + 1);
+                write(out, item, pretty ? indent + 1 : -1);
+            }
+            if (pretty && !inline_ && !v.empty()) newline(out, indent);
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, value] : v.items()) {
+                if (!first) out += ',';
+                first = false;
+                if (pretty) newline(out, indent + 1);
+                appendJsonString(out, key);
+                out += pretty ? ": " : ":";
+                write(out, value, pretty ? indent + 1 : -1);
+            }
+            if (pretty && !v.empty()) newline(out, indent);
+            out += '}';
+            break;
+        }
+        default:  // null; binary and discarded values are not made here
+            out += "null";
+            break;
+    }
 }
 
 }  // namespace
 
-Json Json::hex(std::string_view bytes) {
+Json hexJson(std::string_view bytes) {
     std::string s;
     s.reserve(bytes.size() * 2);
     for (char c : bytes) {
         s += kHexDigits[(static_cast<unsigned char>(c) >> 4) & 0xF];
         s += kHexDigits[static_cast<unsigned char>(c) & 0xF];
     }
-    return Json(std::string_view(s));
+    return s;
 }
 
 bool isValidUtf8(std::string_view s) {
@@ -114,65 +165,16 @@ void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
 }
 
-std::string Json::compact() const {
+std::string compactJson(const Json& value) {
     std::string out;
-    write(out, -1);
+    write(out, value, -1);
     return out;
 }
 
-std::string Json::pretty() const {
+std::string prettyJson(const Json& value) {
     std::string out;
-    write(out, 0);
+    write(out, value, 0);
     return out;
-}
-
-void Json::write(std::string& out, int indent) const {
-    const bool pretty = indent >= 0;
-    switch (kind_) {
-        case Kind::kNull:
-            out += "null";
-            break;
-        case Kind::kBool:
-            out += int_ ? "true" : "false";
-            break;
-        case Kind::kInt:
-            out += std::to_string(int_);
-            break;
-        case Kind::kUInt:
-            out += std::to_string(uint_);
-            break;
-        case Kind::kDouble:
-            appendDouble(out, double_);
-            break;
-        case Kind::kString:
-            appendJsonString(out, text_);
-            break;
-        case Kind::kArray: {
-            out += '[';
-            bool inline_ = true;
-            for (const Json& v : items_) inline_ = inline_ && isPlain(v);
-            for (size_t i = 0; i < items_.size(); ++i) {
-                if (i) out += pretty && inline_ ? ", " : ",";
-                if (pretty && !inline_) newline(out, indent + 1);
-                items_[i].write(out, pretty ? indent + 1 : -1);
-            }
-            if (pretty && !inline_ && !items_.empty()) newline(out, indent);
-            out += ']';
-            break;
-        }
-        case Kind::kObject:
-            out += '{';
-            for (size_t i = 0; i < members_.size(); ++i) {
-                if (i) out += ',';
-                if (pretty) newline(out, indent + 1);
-                appendJsonString(out, members_[i].first);
-                out += pretty ? ": " : ":";
-                members_[i].second.write(out, pretty ? indent + 1 : -1);
-            }
-            if (pretty && !members_.empty()) newline(out, indent);
-            out += '}';
-            break;
-    }
 }
 
 }  // namespace velmora
