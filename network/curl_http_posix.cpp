@@ -367,6 +367,10 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
         curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
     }
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    // The whole exchange, however steadily bytes arrive: a reply that
+    // trickles on for ever ends, with CURLE_OPERATION_TIMEDOUT.
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(s_.requestTimeoutMs));
+    curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s_.replyLimitBytes));
     curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, version);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
@@ -403,6 +407,13 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
     file_.close();
 
     if (phase_ == Phase::kDecided) return decided_;
+    // libcurl refused an announced length over the limit (or past 64 bits)
+    // before the head ended, or (libcurl 8.4 and later) a body that grew
+    // past it.
+    if (rc == CURLE_FILESIZE_EXCEEDED && !aborted_.load()) {
+        errorText_ = ReplyTooLarge(s_.replyLimitBytes);
+        return false;
+    }
     if (phase_ == Phase::kReading) {
         // An aborted read ends as a failed read, with nothing more for the sink.
         if (aborted_.load()) return false;
@@ -577,19 +588,23 @@ bool Exchange::AcceptResponse() {
 
     // The framing: chunked before a length, as HTTP has it. A length of 2^32
     // or more is announced to the sink as 0 (not one it can hold), and the
-    // body must still reach it.
+    // body must still reach it. A length that is no number fails the
+    // request, as through WinInet; libcurl reads what it can of one (the
+    // digits before the rest, or nothing), and its count of the body would
+    // not be the one checked.
     bool announced = false;
+    bool lengthInvalid = false;
     std::string encoding;
     for (const auto& line : headerLines_) {
         if (StartsWithNoCase(line, "content-length:")) {
-            const std::string value = Trim(line.substr(15));
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-            if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0) {
+            if (announced) continue;  // the first one, as WinInet's query gives it
+            uint64_t n = 0;
+            if (ParseContentLength(Trim(line.substr(15)), &n)) {
                 announced = true;
                 announced_ = n;
                 contentLength_ = n <= 0xFFFFFFFFull ? static_cast<uint32_t>(n) : 0;
+            } else {
+                lengthInvalid = true;
             }
         } else if (StartsWithNoCase(line, "content-encoding:") && encoding.empty()) {
             encoding = Trim(line.substr(17));
@@ -601,8 +616,19 @@ bool Exchange::AcceptResponse() {
     if (framing_ == BodyFraming::kChunked) {
         announced = false;
         contentLength_ = 0;
+    } else if (lengthInvalid) {
+        errorText_ = ContentLengthInvalid();
+        Decide(false);
+        return false;
     } else if (announced) {
         framing_ = BodyFraming::kLength;
+        // libcurl refuses a length over its maximum file size before the
+        // head ends; this holds whatever libcurl does.
+        if (announced_ > s_.replyLimitBytes) {
+            errorText_ = ReplyTooLarge(s_.replyLimitBytes);
+            Decide(false);
+            return false;
+        }
     }
     if (announced && announced_ == 0) {
         errorText_ = "HttpQueryInfo totalLength = 0 ";
@@ -641,6 +667,13 @@ bool Exchange::AcceptResponse() {
 size_t Exchange::BodyData(const char* data, size_t length) {
     lastActivity_ = std::chrono::steady_clock::now();
     if (phase_ != Phase::kReading || aborted_.load()) return CURL_WRITEFUNC_ERROR;
+    // Past the limit the transfer ends at once (libcurl checks only an
+    // announced length against its maximum file size).
+    if (received_ + filled_ + length > s_.replyLimitBytes) {
+        errorText_ = ReplyTooLarge(s_.replyLimitBytes);
+        Decide(false);
+        return CURL_WRITEFUNC_ERROR;
+    }
     size_t used = 0;
     while (used < length) {
         const size_t n = std::min(length - used, buffer_.size() - filled_);
@@ -719,6 +752,8 @@ class CurlHttp final : public HttpTransport {
 
 void CurlHttp::Configure(const TransportSettings& settings) {
     state_.timeoutMs = settings.timeoutMs;
+    state_.requestTimeoutMs = settings.requestTimeoutMs;
+    state_.replyLimitBytes = settings.replyLimitBytes;
     // A connection kept under other trust or another choice is not used again.
     if (settings.caFile != caFile_ || settings.keepAlive != keepAlive_ ||
         !(settings.proxy == proxy_))
