@@ -780,8 +780,9 @@ bool CurlHttp::Request(std::string_view url, std::string_view headers, const uin
     } else {
         easy_ = curl_easy_init();
     }
-    if (easy_ == nullptr) {
+    if (easy_ == nullptr || failSessionForTesting_) {
         errorText_ = "InitRequest error";
+        if (s.sink != nullptr) s.sink->OnHttpReqCompleted(false, WideUrl(url), s.context);
         return false;
     }
     s.requestFlags &= kRequestFlagsMask;

@@ -159,8 +159,8 @@ class HttpTransport {
     // empty: none. body: body bytes or null (then the upload file, if one is
     // set, forms the body). verb: method; empty: chosen by the body. True
     // when the request was sent and the whole response accepted. The sink's
-    // completion is called before it returns, except when no session could
-    // be opened ("InitRequest error").
+    // completion is called once before it returns, whatever failed (no
+    // session could be opened: "InitRequest error").
     virtual bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
                          int32_t bodyLength, std::string_view verb) = 0;
 
@@ -197,6 +197,9 @@ class HttpTransport {
 
     // Tests shorten the time-outs; the product keeps 300000 ms.
     void SetTimeoutForTesting(uint32_t timeoutMs) { state_.timeoutMs = timeoutMs; }
+    // Tests make every later request fail as one whose session (WinInet) or
+    // easy handle (libcurl) cannot be made.
+    void FailSessionForTesting() { failSessionForTesting_ = true; }
     // Tests observe the size of every body piece handed to the connection.
     void SetPieceObserverForTesting(std::function<void(uint32_t)> observer) {
         pieceObserver_ = std::move(observer);
@@ -213,6 +216,7 @@ class HttpTransport {
     std::string errorText_;
     std::function<void(uint32_t)> pieceObserver_;
     std::atomic<bool> aborted_{false};
+    bool failSessionForTesting_ = false;
 
   private:
     std::string lastUrl_;

@@ -750,6 +750,18 @@ TEST_F(HttpTransportTest, ARequestEndsWhenItsTimeIsUpHoweverBytesTrickle) {
     EXPECT_EQ(sink_.completions().size(), 2u);
 }
 
+// Every request completes once, the one whose session (or easy handle)
+// cannot be made too.
+TEST_F(HttpTransportTest, ARequestWithoutSessionStillCompletesOnce) {
+    http_->FailSessionForTesting();
+    EXPECT_FALSE(Post());
+    EXPECT_EQ(http_->errorText(), "InitRequest error");
+    EXPECT_EQ(sink_.events(), std::vector<std::string>{"completed:fail"});
+    ASSERT_EQ(sink_.completions().size(), 1u);
+    EXPECT_EQ(sink_.completions()[0].url, Utf8ToWide(server_.Url("/p")));
+    EXPECT_TRUE(server_.Received().empty());
+}
+
 TEST_F(HttpTransportTest, HundredMegabytesStreamChunkByChunk) {
     constexpr uint64_t kSize = 100ull * 1024 * 1024;
     // The sink checks every byte as it arrives and keeps none of them.

@@ -1094,8 +1094,9 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
 
     if (requestIo_ == nullptr) requestIo_ = ExchangeIo::Create();
     if (keptIo_ == nullptr) keptIo_ = ExchangeIo::Create();
-    if (requestIo_ == nullptr || keptIo_ == nullptr || !OpenSession()) {
+    if (requestIo_ == nullptr || keptIo_ == nullptr || failSessionForTesting_ || !OpenSession()) {
         errorText_ = "InitRequest error";
+        if (s.sink != nullptr) s.sink->OnHttpReqCompleted(false, WideUrl(url), s.context);
         return false;
     }
     s.requestFlags &= kRequestFlagsMask;
