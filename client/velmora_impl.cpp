@@ -21,6 +21,7 @@
 #include "identity/machine_id.h"
 #include "messages/kova.h"
 #include "network/http_request.h"
+#include "network/http_transport.h"
 #include "network/wide_text.h"
 
 // The records a host hands over, as the 32-bit DLL lays them out: hosts
@@ -190,6 +191,8 @@ void CVelmoraImpl::startLog(const char* logDir, const ClientSettings& settings) 
             << "CVelmoraImpl::init the current directory cannot be read: " << dir;
     for (const std::string& refusal : settings.refused)
         common::log_line(common::kLogError) << "CVelmoraImpl::init " << refusal;
+    const std::string note = tools::network::HttpLibraryNote();
+    if (!note.empty()) common::log_line(common::kLogError) << "CVelmoraImpl::init " << note;
 }
 
 void CVelmoraImpl::startRequests(const ClientSettings& settings) {

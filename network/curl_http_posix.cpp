@@ -117,11 +117,6 @@ CURLcode AddCaFile(CURL*, void* sslContext, void* caFile) {
     return CURLE_OK;
 }
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
@@ -707,7 +702,7 @@ bool Exchange::Deliver() {
 // the next; every option is set again for each request.
 class CurlHttp final : public HttpTransport {
   public:
-    CurlHttp() = default;
+    CurlHttp() { InitHttpLibrary(); }
     ~CurlHttp() override {
         Close();
         curl_slist_free_all(headerList_);
@@ -774,7 +769,6 @@ bool CurlHttp::CrackOnce(std::string_view url, long* error) {
 bool CurlHttp::Request(std::string_view url, std::string_view headers, const uint8_t* body,
                        int32_t bodyLength, std::string_view verb) {
     TransportState& s = state_;
-    GlobalInit();
     if (easy_ != nullptr) {
         curl_easy_reset(easy_);  // options only: connections and TLS sessions stay
     } else {
@@ -807,6 +801,37 @@ bool CurlHttp::Request(std::string_view url, std::string_view headers, const uin
 
 std::unique_ptr<HttpTransport> MakeHttpTransport() {
     return std::make_unique<CurlHttp>();
+}
+
+namespace {
+
+std::once_flag httpLibraryOnce;
+std::string httpLibraryNote;  // written once, under httpLibraryOnce
+
+}  // namespace
+
+void InitHttpLibrary() {
+    std::call_once(httpLibraryOnce, [] {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        const std::string version = info != nullptr ? info->version : "?";
+        if (rc != CURLE_OK) {
+            httpLibraryNote = "curl_global_init of libcurl " + version + " failed (" +
+                              curl_easy_strerror(rc) + "): requests fail with InitRequest error";
+        } else if (info == nullptr || (info->features & CURL_VERSION_THREADSAFE) == 0) {
+            // It ran once, before the library's threads; the host's own may
+            // have used libcurl meanwhile.
+            httpLibraryNote = "libcurl " + version +
+                              " does not report CURL_VERSION_THREADSAFE: its curl_global_init ran "
+                              "at the first CreateInstance_Velmora, and a host that uses libcurl "
+                              "itself must call curl_global_init before it starts threads";
+        }
+    });
+}
+
+std::string HttpLibraryNote() {
+    InitHttpLibrary();
+    return httpLibraryNote;
 }
 
 }  // namespace tools::network

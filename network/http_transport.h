@@ -226,6 +226,18 @@ class HttpTransport {
 // The platform's transport: WinInet on Windows, libcurl elsewhere.
 std::unique_ptr<HttpTransport> MakeHttpTransport();
 
+// The process-wide set-up of the platform's HTTP library, run once whoever
+// calls first. libcurl's curl_global_init is thread-safe only where
+// curl_version_info reports CURL_VERSION_THREADSAFE, so the library's export
+// calls this at the first CreateInstance_Velmora, on the host's thread and
+// before any worker of the library runs; a transport calls it too when it
+// is made (for programs that use one without the export). WinInet needs none.
+void InitHttpLibrary();
+// What init logs about that set-up, once it ran: empty when there is
+// nothing to say, else a warning (libcurl without CURL_VERSION_THREADSAFE,
+// or a curl_global_init that failed).
+std::string HttpLibraryNote();
+
 }  // namespace tools::network
 
 #endif  // VELMORA_NETWORK_HTTP_TRANSPORT_H_

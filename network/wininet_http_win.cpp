@@ -1170,4 +1170,11 @@ std::unique_ptr<HttpTransport> MakeHttpTransport() {
     return std::make_unique<WinInetHttp>();
 }
 
+// WinInet sets itself up with each session.
+void InitHttpLibrary() {}
+
+std::string HttpLibraryNote() {
+    return std::string();
+}
+
 }  // namespace tools::network
