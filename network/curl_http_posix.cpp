@@ -19,6 +19,7 @@
 // keepAlive every request has a connection and a full TLS handshake of its
 // own, and is sent at most once.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -115,6 +116,21 @@ CURLcode AddCaFile(CURL*, void* sslContext, void* caFile) {
     // An unreadable file adds nothing; the certificate then fails to verify.
     if (store != nullptr) X509_STORE_load_locations(store, path->c_str(), nullptr);
     return CURLE_OK;
+}
+
+// Keeps libcurl loaded for the rest of the process. An exchange that ends
+// while its host name is still being resolved leaves the resolve to
+// libcurl's resolver thread (CURLOPT_QUICK_EXIT), which goes on in libcurl's
+// code until the system's resolver gives up, minutes later perhaps, however
+// soon the host unloads this library and libcurl with it.
+void PinLibcurl() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&curl_easy_init), &info) != 0 &&
+            info.dli_fname != nullptr)
+            ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
+    });
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
@@ -332,6 +348,13 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
         curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &caFile_);
     }
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    // With CURLOPT_NOSIGNAL a resolve cannot be interrupted, and libcurl
+    // waits for its resolver thread when a transfer ends during a resolve,
+    // for as long as the system's resolver takes (its time-outs and
+    // attempts). Told that the exit is quick, it leaves that thread to
+    // finish on its own and free what it holds, so an abort (release())
+    // ends the exchange at once. See PinLibcurl.
+    curl_easy_setopt(curl_, CURLOPT_QUICK_EXIT, 1L);
     // A redirect is an answer like any other: its status fails the request.
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
     switch (proxy_.mode) {
@@ -400,6 +423,10 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
     lastActivity_ = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(curl_);
     file_.close();
+    // Ended, aborted or timed out, before a connection was made: the
+    // resolver thread may still run.
+    if (!connected_ && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT))
+        PinLibcurl();
 
     if (phase_ == Phase::kDecided) return decided_;
     // libcurl refused an announced length over the limit (or past 64 bits)
