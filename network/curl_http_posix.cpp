@@ -24,6 +24,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 #include <cctype>
 #include <chrono>
@@ -117,6 +120,47 @@ CURLcode AddCaFile(CURL*, void* sslContext, void* caFile) {
     if (store != nullptr) X509_STORE_load_locations(store, path->c_str(), nullptr);
     return CURLE_OK;
 }
+
+// Blocks SIGPIPE on this thread for its life, and takes back one raised
+// meanwhile. With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone, and a TLS
+// library that writes to the socket itself (rather than through libcurl's
+// send with MSG_NOSIGNAL) raises it when a kept connection was reset: a
+// host with the default action would die of it. The signal a write raises
+// goes to the writing thread, so blocking it here is enough.
+class PipeSignalBlock {
+  public:
+    PipeSignalBlock() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        // One pending already (from the host's code on this thread) stays
+        // the host's.
+        hadPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    }
+    ~PipeSignalBlock() {
+        if (!blocked_) return;
+        if (!hadPending_) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+                const timespec now{0, 0};
+                while (sigtimedwait(&pipe_, nullptr, &now) == -1 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    PipeSignalBlock(const PipeSignalBlock&) = delete;
+    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+  private:
+    sigset_t pipe_{};
+    sigset_t old_{};
+    bool hadPending_ = false;
+    bool blocked_ = false;
+};
 
 // Keeps libcurl loaded for the rest of the process. An exchange that ends
 // while its host name is still being resolved leaves the resolve to
@@ -236,6 +280,7 @@ class Exchange {
              int32_t bodyLength, std::string_view verb);
 
   private:
+    bool SetTlsOptions();
     // kInline: a memory body of one piece, handed to libcurl whole so that it
     // leaves with the headers; the other bodies go piece by piece.
     enum class Mode { kPlain, kMemory, kInline, kFile };
@@ -303,6 +348,31 @@ class Exchange {
     curl_off_t lastDown_ = -1, lastUp_ = -1;
 };
 
+bool Exchange::SetTlsOptions() {
+    const char* refused = nullptr;
+    auto set = [&](CURLoption option, auto value, const char* name) {
+        if (refused == nullptr && curl_easy_setopt(curl_, option, value) != CURLE_OK)
+            refused = name;
+    };
+    set(CURLOPT_PROTOCOLS_STR, secure_ ? "https" : "http", "CURLOPT_PROTOCOLS_STR");
+    set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
+    set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
+    // TLS 1.2 at least, as WinInet's defaults give on current Windows.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2), "CURLOPT_SSLVERSION");
+    if (secure_ && !caFile_.empty()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, &AddCaFile, "CURLOPT_SSL_CTX_FUNCTION");
+        set(CURLOPT_SSL_CTX_DATA, &caFile_, "CURLOPT_SSL_CTX_DATA");
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // The CA file is read for each connection (see AddCaFile); a CA store
+        // libcurl kept from an earlier one must not outlive its removal.
+        set(CURLOPT_CA_CACHE_TIMEOUT, 0L, "CURLOPT_CA_CACHE_TIMEOUT");
+#endif
+    }
+    if (refused == nullptr) return true;
+    errorText_ = std::string("curl_easy_setopt fail, ") + refused + " refused";
+    return false;
+}
+
 bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t* body,
                    int32_t bodyLength, std::string_view verb) {
     // An https URL goes over TLS to its own port (443 when it names none); a
@@ -340,13 +410,10 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
 
     const long timeout = static_cast<long>(s_.timeoutMs);
     curl_easy_setopt(curl_, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, secure_ ? "https" : "http");
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (secure_ && !caFile_.empty()) {
-        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
-        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &caFile_);
-    }
+    // The options that keep TLS what it must be: a libcurl that refuses one
+    // of them (too old, or built without it) must not send the request with
+    // weaker TLS than asked for.
+    if (!SetTlsOptions()) return false;
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     // With CURLOPT_NOSIGNAL a resolve cannot be interrupted, and libcurl
     // waits for its resolver thread when a transfer ends during a resolve,
@@ -421,7 +488,11 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
     }
 
     lastActivity_ = std::chrono::steady_clock::now();
-    const CURLcode rc = curl_easy_perform(curl_);
+    CURLcode rc;
+    {
+        const PipeSignalBlock noSigpipe;
+        rc = curl_easy_perform(curl_);
+    }
     file_.close();
     // Ended, aborted or timed out, before a connection was made: the
     // resolver thread may still run.
