@@ -4,12 +4,15 @@
 
 #include "client/velmora_impl.h"
 #include "common/guarded.h"
+#include "network/http_transport.h"
 
 extern "C" VELMORA_EXPORT IVelmora* CreateInstance_Velmora() {
     // Null when the client cannot be made (out of memory, or no thread
     // primitive): nothing thrown inside the library reaches the host.
     IVelmora* client = nullptr;
     common::guarded("CreateInstance_Velmora", [&] {
+        // The HTTP library's process-wide set-up, on the host's thread.
+        tools::network::InitHttpLibrary();
         // The storage is zero-filled before the client is constructed in it,
         // so that no byte of the object is ever left undefined.
         void* storage = ::operator new(sizeof(CVelmoraImpl));

@@ -13,10 +13,19 @@ const char kBuiltInGatewayUrl[] = VELMORA_GATEWAY_URL;
 
 namespace {
 
-uint64_t readNumber(const NumberSetting& setting, std::vector<std::string>& refused) {
+// `least`: the value must not be below it either (another setting's value,
+// named by `leastName`).
+uint64_t readNumber(const NumberSetting& setting, std::vector<std::string>& refused,
+                    uint64_t fallback, uint64_t least = 0, const char* leastName = nullptr) {
     std::string text;
-    const uint64_t value =
-        common::numeric_setting(setting.name, setting.min, setting.max, setting.fallback, &text);
+    uint64_t value =
+        common::numeric_setting(setting.name, setting.min, setting.max, fallback, &text);
+    if (text.empty() && value < least) {
+        refused.push_back(std::string(setting.name) + "=" + std::to_string(value) + " is below " +
+                          leastName + "=" + std::to_string(least) + ", using " +
+                          std::to_string(fallback));
+        return fallback;
+    }
     if (!text.empty()) {
         std::string why = std::string(setting.name) + "=" + text + " is not ";
         if (setting.max - setting.min == 1) {
@@ -130,9 +139,18 @@ ClientSettings readClientSettings() {
     if (common::read_setting("VELMORA_GATEWAY_URL", &url) && !url.empty())
         settings.gatewayUrl = std::move(url);
     common::read_setting("VELMORA_CA_FILE", &settings.caFile);
-    settings.logMaxBytes = readNumber(kLogMaxBytesSetting, settings.refused);
-    settings.timeoutMs = static_cast<uint32_t>(readNumber(kTimeoutMsSetting, settings.refused));
-    settings.keepAlive = readNumber(kKeepAliveSetting, settings.refused) == 1;
+    settings.logMaxBytes =
+        readNumber(kLogMaxBytesSetting, settings.refused, kLogMaxBytesSetting.fallback);
+    settings.timeoutMs = static_cast<uint32_t>(
+        readNumber(kTimeoutMsSetting, settings.refused, kTimeoutMsSetting.fallback));
+    // Twice the time-out: an exchange whose connection, request and reply
+    // each keep within it is not cut, while a reply that trickles on for
+    // ever ends.
+    settings.requestTimeoutMs = static_cast<uint32_t>(
+        readNumber(kRequestTimeoutMsSetting, settings.refused, 2ull * settings.timeoutMs,
+                   settings.timeoutMs, "VELMORA_TIMEOUT_MS"));
+    settings.keepAlive =
+        readNumber(kKeepAliveSetting, settings.refused, kKeepAliveSetting.fallback) == 1;
     std::string proxy;
     if (common::read_setting("VELMORA_PROXY", &proxy) && !parseProxySetting(proxy, &settings.proxy))
         settings.refused.push_back("VELMORA_PROXY=" + withoutCredentials(proxy) +

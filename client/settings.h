@@ -5,7 +5,12 @@
 //                          built in (CMake cache variable VELMORA_GATEWAY_URL)
 //   VELMORA_CA_FILE        a PEM file of further CAs to trust (libcurl only);
 //                          absent: none
-//   VELMORA_TIMEOUT_MS     every time-out of an exchange, 1000 to 300000 ms
+//   VELMORA_TIMEOUT_MS     every time-out of an exchange (how long no byte
+//                          may move), 1000 to 300000 ms
+//   VELMORA_REQUEST_TIMEOUT_MS
+//                          the whole exchange, from its connection to the end
+//                          of its reply, 1000 to 3600000 ms and not below
+//                          VELMORA_TIMEOUT_MS; absent: twice VELMORA_TIMEOUT_MS
 //   VELMORA_KEEP_ALIVE     1: the connection to the gateway is kept between
 //                          requests; 0: each request gets a fresh one
 //   VELMORA_LOG_MAX_BYTES  the size past which the log file is rotated; 0: no
@@ -37,6 +42,9 @@ struct NumberSetting {
 
 inline constexpr NumberSetting kTimeoutMsSetting{"VELMORA_TIMEOUT_MS", 1000, 300000, 300000,
                                                  nullptr};
+// Its default is twice the time-out above, and it is never below that one.
+inline constexpr NumberSetting kRequestTimeoutMsSetting{"VELMORA_REQUEST_TIMEOUT_MS", 1000, 3600000,
+                                                        600000, nullptr};
 inline constexpr NumberSetting kKeepAliveSetting{"VELMORA_KEEP_ALIVE", 0, 1, 1, nullptr};
 inline constexpr NumberSetting kLogMaxBytesSetting{"VELMORA_LOG_MAX_BYTES", 0, UINT64_MAX,
                                                    20 * 1024 * 1024, "bytes"};
@@ -48,6 +56,9 @@ struct ClientSettings {
     std::string gatewayUrl = kBuiltInGatewayUrl;
     std::string caFile;
     uint32_t timeoutMs = static_cast<uint32_t>(kTimeoutMsSetting.fallback);
+    uint32_t requestTimeoutMs = static_cast<uint32_t>(kRequestTimeoutMsSetting.fallback);
+    // Not a setting: the largest reply body a request takes.
+    uint64_t replyLimitBytes = tools::network::kReplyLimitBytes;
     bool keepAlive = kKeepAliveSetting.fallback == 1;
     uint64_t logMaxBytes = kLogMaxBytesSetting.fallback;
     tools::network::ProxySettings proxy;

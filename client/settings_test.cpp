@@ -9,8 +9,10 @@
 
 namespace {
 
-const char* const kNames[] = {"VELMORA_GATEWAY_URL", "VELMORA_CA_FILE",       "VELMORA_TIMEOUT_MS",
-                              "VELMORA_KEEP_ALIVE",  "VELMORA_LOG_MAX_BYTES", "VELMORA_PROXY"};
+const char* const kNames[] = {"VELMORA_GATEWAY_URL", "VELMORA_CA_FILE",
+                              "VELMORA_TIMEOUT_MS",  "VELMORA_REQUEST_TIMEOUT_MS",
+                              "VELMORA_KEEP_ALIVE",  "VELMORA_LOG_MAX_BYTES",
+                              "VELMORA_PROXY"};
 
 class ClientSettingsTest : public ::testing::Test {
   protected:
@@ -28,6 +30,8 @@ TEST_F(ClientSettingsTest, UnsetSettingsGiveTheDefaults) {
     EXPECT_FALSE(s.gatewayUrl.empty());
     EXPECT_EQ(s.caFile, "");
     EXPECT_EQ(s.timeoutMs, 300000u);
+    EXPECT_EQ(s.requestTimeoutMs, 600000u);
+    EXPECT_EQ(s.replyLimitBytes, 64u * 1024 * 1024);
     EXPECT_TRUE(s.keepAlive);
     EXPECT_EQ(s.logMaxBytes, 20u * 1024 * 1024);
     EXPECT_EQ(s.proxy.mode, tools::network::ProxySettings::Mode::kDirect);
@@ -44,6 +48,7 @@ TEST_F(ClientSettingsTest, SetValuesAreTakenUpToTheEdgesOfTheirRanges) {
     EXPECT_EQ(s.gatewayUrl, "https://gw.example:8443");
     EXPECT_EQ(s.caFile, "/etc/ca.pem");
     EXPECT_EQ(s.timeoutMs, 1000u);
+    EXPECT_EQ(s.requestTimeoutMs, 2000u);  // twice the time-out, when not set
     EXPECT_FALSE(s.keepAlive);
     EXPECT_EQ(s.logMaxBytes, 0u);
     EXPECT_TRUE(s.refused.empty());
@@ -51,10 +56,18 @@ TEST_F(ClientSettingsTest, SetValuesAreTakenUpToTheEdgesOfTheirRanges) {
     common::set_environment_variable("VELMORA_TIMEOUT_MS", "300000");
     common::set_environment_variable("VELMORA_KEEP_ALIVE", "1");
     common::set_environment_variable("VELMORA_LOG_MAX_BYTES", "1048576");
+    common::set_environment_variable("VELMORA_REQUEST_TIMEOUT_MS", "3600000");
     s = readClientSettings();
     EXPECT_EQ(s.timeoutMs, 300000u);
+    EXPECT_EQ(s.requestTimeoutMs, 3600000u);
     EXPECT_TRUE(s.keepAlive);
     EXPECT_EQ(s.logMaxBytes, 1048576u);
+    EXPECT_TRUE(s.refused.empty());
+
+    // The request's time may equal the time-out, never be shorter.
+    common::set_environment_variable("VELMORA_REQUEST_TIMEOUT_MS", "300000");
+    s = readClientSettings();
+    EXPECT_EQ(s.requestTimeoutMs, 300000u);
     EXPECT_TRUE(s.refused.empty());
 }
 
@@ -64,15 +77,29 @@ TEST_F(ClientSettingsTest, RefusedNumbersKeepTheirDefaultsAndSayWhy) {
     common::set_environment_variable("VELMORA_TIMEOUT_MS", "999");
     common::set_environment_variable("VELMORA_KEEP_ALIVE", "2");
     common::set_environment_variable("VELMORA_LOG_MAX_BYTES", "-1");
-    const ClientSettings s = readClientSettings();
+    common::set_environment_variable("VELMORA_REQUEST_TIMEOUT_MS", "3600001");
+    ClientSettings s = readClientSettings();
     EXPECT_EQ(s.timeoutMs, 300000u);
+    EXPECT_EQ(s.requestTimeoutMs, 600000u);
     EXPECT_TRUE(s.keepAlive);
     EXPECT_EQ(s.logMaxBytes, 20u * 1024 * 1024);
     EXPECT_EQ(s.refused,
               (std::vector<std::string>{
                   "VELMORA_LOG_MAX_BYTES=-1 is not a whole number of bytes, using 20971520",
                   "VELMORA_TIMEOUT_MS=999 is not a whole number from 1000 to 300000, using 300000",
+                  "VELMORA_REQUEST_TIMEOUT_MS=3600001 is not a whole number from 1000 to 3600000, "
+                  "using 600000",
                   "VELMORA_KEEP_ALIVE=2 is not 0 or 1, using 1"}));
+
+    // Below the time-out it is refused too; its default follows the time-out.
+    common::set_environment_variable("VELMORA_TIMEOUT_MS", "5000");
+    common::set_environment_variable("VELMORA_REQUEST_TIMEOUT_MS", "4999");
+    common::set_environment_variable("VELMORA_KEEP_ALIVE", "");
+    common::set_environment_variable("VELMORA_LOG_MAX_BYTES", "");
+    s = readClientSettings();
+    EXPECT_EQ(s.requestTimeoutMs, 10000u);
+    EXPECT_EQ(s.refused, (std::vector<std::string>{"VELMORA_REQUEST_TIMEOUT_MS=4999 is below "
+                                                   "VELMORA_TIMEOUT_MS=5000, using 10000"}));
 }
 
 // VELMORA_PROXY: its forms, and refusals that never show a password.

@@ -21,6 +21,7 @@
 #include "identity/machine_id.h"
 #include "messages/kova.h"
 #include "network/http_request.h"
+#include "network/http_transport.h"
 #include "network/wide_text.h"
 
 // The records a host hands over, as the 32-bit DLL lays them out: hosts
@@ -218,12 +219,16 @@ void CVelmoraImpl::startLog(const char* logDir, const ClientSettings& settings) 
             << "CVelmoraImpl::init the current directory cannot be read: " << dir;
     for (const std::string& refusal : settings.refused)
         common::log_line(common::kLogError) << "CVelmoraImpl::init " << refusal;
+    const std::string note = tools::network::HttpLibraryNote();
+    if (!note.empty()) common::log_line(common::kLogError) << "CVelmoraImpl::init " << note;
 }
 
 void CVelmoraImpl::startRequests(const ClientSettings& settings) {
     servantTables.fill(settings.gatewayUrl);
     tools::network::TransportSettings transport;
     transport.timeoutMs = settings.timeoutMs;
+    transport.requestTimeoutMs = settings.requestTimeoutMs;
+    transport.replyLimitBytes = settings.replyLimitBytes;
     transport.caFile = settings.caFile;
     transport.keepAlive = settings.keepAlive;
     transport.proxy = settings.proxy;
@@ -467,8 +472,6 @@ void CVelmoraImpl::reportDetailV2(uint64_t uid, const char* metricName,
 bool CVelmoraImpl::OnHttpReqReceiveHeader(uint32_t contentLength, uint32_t statusCode,
                                           const wchar_t* headerText, uint32_t) {
     replyBody.clear();
-    replyTooLarge = false;
-    replyLost = false;
     common::guarded("CVelmoraImpl::OnHttpReqReceiveHeader", [&] {
         common::log_line(common::kLogInfo) << "CVelmoraImpl::OnHttpReqReceiveHeaderTotalLength:"
                                            << static_cast<int32_t>(contentLength)
@@ -486,43 +489,31 @@ bool CVelmoraImpl::OnHttpReqReceive(const uint8_t* data, uint32_t size, uint32_t
             << "CVelmoraImpl::OnHttpReqReceive buf len:" << static_cast<int32_t>(size);
     });
     // The chunks of one reply are gathered and decoded once the reply is
-    // complete: a reply longer than one read is not a reply per chunk.
-    if (replyLost) return true;
-    if (replyTooLarge || replyBody.size() + size > kMaxReplyBytes) {
-        replyTooLarge = true;
-        replyBody.clear();
-        replyBody.shrink_to_fit();
-        return true;
-    }
+    // complete: a reply longer than one read is not a reply per chunk. The
+    // transport's reply limit bounds them.
     const bool stored = common::guarded("CVelmoraImpl::OnHttpReqReceive", [&] {
         replyBody.insert(replyBody.end(), data, data + size);
     });
-    if (!stored) {
-        // No memory for the reply (a large one in a fragmented address
-        // space): it is dropped, the exchange goes on.
-        replyLost = true;
-        replyBody.clear();
-        replyBody.shrink_to_fit();
-    }
-    return true;
+    if (stored) return true;
+    // No memory for the reply (a large one in a fragmented address space):
+    // the request fails rather than complete with a reply the host never gets.
+    const size_t gathered = replyBody.size();
+    replyBody.clear();
+    replyBody.shrink_to_fit();
+    common::guarded("CVelmoraImpl::OnHttpReqReceive", [&] {
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::OnHttpReqReceive no memory for the reply after " << gathered
+            << " bytes, the request fails";
+    });
+    return false;
 }
 
 void CVelmoraImpl::OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t) {
     std::vector<char> reply;
     reply.swap(replyBody);
-    const bool tooLarge = std::exchange(replyTooLarge, false);
-    const bool lost = std::exchange(replyLost, false);
-    if (success && !lost) {
-        if (tooLarge) {
-            common::guarded("CVelmoraImpl::OnHttpReqCompleted", [&] {
-                common::log_line(common::kLogError)
-                    << "CVelmoraImpl::OnHttpReqCompleted reply over " << kMaxReplyBytes
-                    << " bytes dropped";
-            });
-        } else if (!reply.empty()) {
-            // Nothing a gateway sends may end the worker thread.
-            common::guarded("handleResponse", [&] { handleResponse(reply); });
-        }
+    if (success && !reply.empty()) {
+        // Nothing a gateway sends may end the worker thread.
+        common::guarded("handleResponse", [&] { handleResponse(reply); });
     }
     common::guarded("CVelmoraImpl::OnHttpReqCompleted", [&] {
         common::log_line(common::kLogInfo)

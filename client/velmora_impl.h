@@ -79,10 +79,6 @@ class CVelmoraImpl : public IVelmoraText,
     // The transport, for test-only time-outs; touch it only before init.
     tools::network::HttpRequestTask& requestTaskForTesting() { return httpTask; }
 
-    // The largest reply body that is gathered for decoding; a longer one is
-    // dropped with a log line instead of growing without bound.
-    static constexpr size_t kMaxReplyBytes = 64u << 20;
-
   private:
     // The one builder of each proxy-list request, behind its std::string slot
     // and its text-typed slot alike.
@@ -115,10 +111,9 @@ class CVelmoraImpl : public IVelmoraText,
     HostCallback callback;
 
     // The reply being gathered on the worker thread (one request at a time).
-    // It grows with the bytes that arrive, whatever length was announced.
+    // It grows with the bytes that arrive, whatever length was announced, up
+    // to the transport's reply limit.
     std::vector<char> replyBody;
-    bool replyTooLarge = false;
-    bool replyLost = false;  // no memory to gather it
 };
 
 #endif  // VELMORA_CLIENT_VELMORA_IMPL_H_

@@ -1,13 +1,15 @@
 // The shipped library, loaded as a host loads it, against a gateway whose
 // answers are cut short in every place a captive portal or a middlebox cuts
 // them: a request succeeds only when its answer arrived whole, and a failed
-// one names in its log line where the answer was cut.
+// one names in its log line where the answer was cut. And against answers
+// too large or without end: they fail, and the requests after them go out.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/sys.h"
@@ -73,6 +75,47 @@ struct Case {
     const char* reason;  // in the failure line; null for a success
 };
 
+// One client of the shipped library with the settings given, a launch for
+// each answer in turn; the completions and the failure reasons of its log.
+struct ClientRun {
+    std::vector<bool> results;
+    std::vector<std::string> reasons;
+    std::vector<double> seconds;  // how long each request took
+};
+
+ClientRun RunClient(LoopbackServer& server, size_t requests,
+                    const std::vector<std::pair<const char*, const char*>>& settings) {
+    ClientRun run;
+    common::set_environment_variable("VELMORA_GATEWAY_URL", server.Url(""));
+    for (const auto& [name, value] : settings) common::set_environment_variable(name, value);
+    LibraryLoader library;
+    std::string error;
+    EXPECT_TRUE(library.load(LibraryLoader::defaultPath(), &error)) << error;
+    if (!error.empty()) return run;
+    velmora::testing::TempDir dir("velmora_whole_reply");
+    Completions completions;
+    IVelmora* client = library.factory()();
+    EXPECT_NE(client, nullptr);
+    if (client == nullptr) return run;
+    client->setCallback(&completions);
+    ::testing::internal::CaptureStdout();
+    client->init(dir.path().string().c_str());
+    ::testing::internal::GetCapturedStdout();
+    // One at a time, so that each answer meets its own request.
+    for (size_t i = 0; i < requests; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        client->doLaunch();
+        run.results = completions.WaitFor(i + 1);
+        run.seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (run.results.size() != i + 1) break;
+    }
+    client->release();
+    for (const auto& [name, value] : settings) common::set_environment_variable(name, "");
+    run.reasons = FailureReasons(velmora::testing::ReadFile(dir.path() / "httpVelmora.log"));
+    return run;
+}
+
 TEST(WholeReplyTest, ARequestSucceedsOnlyWhenItsAnswerArrivedWhole) {
     const std::string length = "Content-Length: " + std::to_string(kBody.size()) + "\r\n";
     const std::vector<Case> cases = {
@@ -90,39 +133,21 @@ TEST(WholeReplyTest, ARequestSucceedsOnlyWhenItsAnswerArrivedWhole) {
          "reply head cut short"},
         {"Content-Length larger than sent", kOk + length + "\r\n" + kBody.substr(0, 10), false,
          "reply body cut short after 10 of 28 bytes"},
-        {"a length of 2^32, cut", kOk + "Content-Length: 4294967296\r\n\r\n" + kBody, false,
-         "reply body cut short after 28 of 4294967296 bytes"},
+        {"a length past 64 bits", kOk + "Content-Length: 18446744073709551616\r\n\r\n" + kBody,
+         false, "reply too large"},
+        {"a length that is no number", kOk + "Content-Length: 28abc\r\n\r\n" + kBody, false,
+         "HttpQueryInfo(HTTP_QUERY_CONTENT_LENGTH) fail, last error is 12153"},
         {"chunked, cut before its last chunk", kOk + kChunked + "\r\n" + Chunks(false), false,
          "reply body cut short after 28 bytes, before its last chunk"},
     };
 
     LoopbackServer server;
     for (const Case& c : cases) server.PushReply(Reply::Raw(c.answer));
-    common::set_environment_variable("VELMORA_GATEWAY_URL", server.Url(""));
-    common::set_environment_variable("VELMORA_TIMEOUT_MS", "10000");
+    const ClientRun run = RunClient(server, cases.size(), {{"VELMORA_TIMEOUT_MS", "10000"}});
+    ASSERT_EQ(run.results.size(), cases.size()) << "a request without completion";
+    const std::vector<bool>& results = run.results;
+    const std::vector<std::string>& reasons = run.reasons;
 
-    LibraryLoader library;
-    std::string error;
-    ASSERT_TRUE(library.load(LibraryLoader::defaultPath(), &error)) << error;
-    velmora::testing::TempDir dir("velmora_whole_reply");
-    Completions completions;
-    IVelmora* client = library.factory()();
-    ASSERT_NE(client, nullptr);
-    client->setCallback(&completions);
-    ::testing::internal::CaptureStdout();
-    client->init(dir.path().string().c_str());
-    ::testing::internal::GetCapturedStdout();
-    // One at a time, so that each answer meets its own request.
-    std::vector<bool> results;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        client->doLaunch();
-        results = completions.WaitFor(i + 1);
-        ASSERT_EQ(results.size(), i + 1) << cases[i].name << ": no completion";
-    }
-    client->release();
-
-    const std::vector<std::string> reasons =
-        FailureReasons(velmora::testing::ReadFile(dir.path() / "httpVelmora.log"));
     size_t failure = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -136,6 +161,43 @@ TEST(WholeReplyTest, ARequestSucceedsOnlyWhenItsAnswerArrivedWhole) {
     EXPECT_EQ(failure, reasons.size());
     // Each answer met one request: none was sent again.
     EXPECT_EQ(server.Received().size(), cases.size());
+}
+
+// The reply limit (64 MiB) and the request's time as the library takes them
+// from its settings. A reply announced over the limit fails before it is
+// read; one without end fails once it passes the limit; one that trickles
+// on for ever, a byte well within the silence time-out, ends when the
+// request's time is up. The worker goes on each time: the next request
+// succeeds.
+TEST(WholeReplyTest, RepliesTooLargeOrWithoutEndFailAndTheNextRequestGoesOut) {
+    constexpr uint64_t kLimit = 64ull << 20;
+    const std::string length = "Content-Length: " + std::to_string(kBody.size()) + "\r\n";
+    const Reply whole = Reply::Raw(kOk + length + "\r\n" + kBody);
+    Reply endless = Reply::Generated(UINT64_MAX);
+    endless.sendContentLength = false;
+    Reply trickle = endless;
+    trickle.trickleMs = 50;
+
+    LoopbackServer server;
+    server.PushReply(Reply::Generated(kLimit + 1));
+    server.PushReply(whole);
+    server.PushReply(endless);
+    server.PushReply(whole);
+    const std::string tooLarge = "reply too large, over " + std::to_string(kLimit) + " bytes";
+    ClientRun run = RunClient(server, 4, {{"VELMORA_TIMEOUT_MS", "60000"}});
+    ASSERT_EQ(run.results, (std::vector<bool>{false, true, false, true}));
+    ASSERT_EQ(run.reasons.size(), 2u);
+    for (const std::string& reason : run.reasons)
+        EXPECT_NE(reason.find(tooLarge), std::string::npos) << reason;
+
+    server.PushReply(trickle);
+    server.PushReply(whole);
+    run = RunClient(server, 2,
+                    {{"VELMORA_TIMEOUT_MS", "1000"}, {"VELMORA_REQUEST_TIMEOUT_MS", "2000"}});
+    ASSERT_EQ(run.results, (std::vector<bool>{false, true}));
+    ASSERT_EQ(run.reasons.size(), 1u);
+    EXPECT_NE(run.reasons[0].find("last error is 12002"), std::string::npos) << run.reasons[0];
+    EXPECT_GE(run.seconds[0], 1.9);
 }
 
 }  // namespace

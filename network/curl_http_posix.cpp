@@ -19,10 +19,14 @@
 // keepAlive every request has a connection and a full TLS handshake of its
 // own, and is sent at most once.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 #include <cctype>
 #include <chrono>
@@ -117,9 +121,60 @@ CURLcode AddCaFile(CURL*, void* sslContext, void* caFile) {
     return CURLE_OK;
 }
 
-void GlobalInit() {
+// Blocks SIGPIPE on this thread for its life, and takes back one raised
+// meanwhile. With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone, and a TLS
+// library that writes to the socket itself (rather than through libcurl's
+// send with MSG_NOSIGNAL) raises it when a kept connection was reset: a
+// host with the default action would die of it. The signal a write raises
+// goes to the writing thread, so blocking it here is enough.
+class PipeSignalBlock {
+  public:
+    PipeSignalBlock() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        // One pending already (from the host's code on this thread) stays
+        // the host's.
+        hadPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    }
+    ~PipeSignalBlock() {
+        if (!blocked_) return;
+        if (!hadPending_) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+                const timespec now{0, 0};
+                while (sigtimedwait(&pipe_, nullptr, &now) == -1 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    PipeSignalBlock(const PipeSignalBlock&) = delete;
+    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+  private:
+    sigset_t pipe_{};
+    sigset_t old_{};
+    bool hadPending_ = false;
+    bool blocked_ = false;
+};
+
+// Keeps libcurl loaded for the rest of the process. An exchange that ends
+// while its host name is still being resolved leaves the resolve to
+// libcurl's resolver thread (CURLOPT_QUICK_EXIT), which goes on in libcurl's
+// code until the system's resolver gives up, minutes later perhaps, however
+// soon the host unloads this library and libcurl with it.
+void PinLibcurl() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&curl_easy_init), &info) != 0 &&
+            info.dli_fname != nullptr)
+            ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
+    });
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
@@ -225,6 +280,7 @@ class Exchange {
              int32_t bodyLength, std::string_view verb);
 
   private:
+    bool SetTlsOptions();
     // kInline: a memory body of one piece, handed to libcurl whole so that it
     // leaves with the headers; the other bodies go piece by piece.
     enum class Mode { kPlain, kMemory, kInline, kFile };
@@ -292,6 +348,31 @@ class Exchange {
     curl_off_t lastDown_ = -1, lastUp_ = -1;
 };
 
+bool Exchange::SetTlsOptions() {
+    const char* refused = nullptr;
+    auto set = [&](CURLoption option, auto value, const char* name) {
+        if (refused == nullptr && curl_easy_setopt(curl_, option, value) != CURLE_OK)
+            refused = name;
+    };
+    set(CURLOPT_PROTOCOLS_STR, secure_ ? "https" : "http", "CURLOPT_PROTOCOLS_STR");
+    set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
+    set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
+    // TLS 1.2 at least, as WinInet's defaults give on current Windows.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2), "CURLOPT_SSLVERSION");
+    if (secure_ && !caFile_.empty()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, &AddCaFile, "CURLOPT_SSL_CTX_FUNCTION");
+        set(CURLOPT_SSL_CTX_DATA, &caFile_, "CURLOPT_SSL_CTX_DATA");
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // The CA file is read for each connection (see AddCaFile); a CA store
+        // libcurl kept from an earlier one must not outlive its removal.
+        set(CURLOPT_CA_CACHE_TIMEOUT, 0L, "CURLOPT_CA_CACHE_TIMEOUT");
+#endif
+    }
+    if (refused == nullptr) return true;
+    errorText_ = std::string("curl_easy_setopt fail, ") + refused + " refused";
+    return false;
+}
+
 bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t* body,
                    int32_t bodyLength, std::string_view verb) {
     // An https URL goes over TLS to its own port (443 when it names none); a
@@ -329,14 +410,18 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
 
     const long timeout = static_cast<long>(s_.timeoutMs);
     curl_easy_setopt(curl_, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, secure_ ? "https" : "http");
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (secure_ && !caFile_.empty()) {
-        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
-        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &caFile_);
-    }
+    // The options that keep TLS what it must be: a libcurl that refuses one
+    // of them (too old, or built without it) must not send the request with
+    // weaker TLS than asked for.
+    if (!SetTlsOptions()) return false;
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    // With CURLOPT_NOSIGNAL a resolve cannot be interrupted, and libcurl
+    // waits for its resolver thread when a transfer ends during a resolve,
+    // for as long as the system's resolver takes (its time-outs and
+    // attempts). Told that the exit is quick, it leaves that thread to
+    // finish on its own and free what it holds, so an abort (release())
+    // ends the exchange at once. See PinLibcurl.
+    curl_easy_setopt(curl_, CURLOPT_QUICK_EXIT, 1L);
     // A redirect is an answer like any other: its status fails the request.
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
     switch (proxy_.mode) {
@@ -367,6 +452,10 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
         curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
     }
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    // The whole exchange, however steadily bytes arrive: a reply that
+    // trickles on for ever ends, with CURLE_OPERATION_TIMEDOUT.
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(s_.requestTimeoutMs));
+    curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s_.replyLimitBytes));
     curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, version);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
@@ -399,10 +488,25 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
     }
 
     lastActivity_ = std::chrono::steady_clock::now();
-    const CURLcode rc = curl_easy_perform(curl_);
+    CURLcode rc;
+    {
+        const PipeSignalBlock noSigpipe;
+        rc = curl_easy_perform(curl_);
+    }
     file_.close();
+    // Ended, aborted or timed out, before a connection was made: the
+    // resolver thread may still run.
+    if (!connected_ && (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT))
+        PinLibcurl();
 
     if (phase_ == Phase::kDecided) return decided_;
+    // libcurl refused an announced length over the limit (or past 64 bits)
+    // before the head ended, or (libcurl 8.4 and later) a body that grew
+    // past it.
+    if (rc == CURLE_FILESIZE_EXCEEDED && !aborted_.load()) {
+        errorText_ = ReplyTooLarge(s_.replyLimitBytes);
+        return false;
+    }
     if (phase_ == Phase::kReading) {
         // An aborted read ends as a failed read, with nothing more for the sink.
         if (aborted_.load()) return false;
@@ -577,19 +681,23 @@ bool Exchange::AcceptResponse() {
 
     // The framing: chunked before a length, as HTTP has it. A length of 2^32
     // or more is announced to the sink as 0 (not one it can hold), and the
-    // body must still reach it.
+    // body must still reach it. A length that is no number fails the
+    // request, as through WinInet; libcurl reads what it can of one (the
+    // digits before the rest, or nothing), and its count of the body would
+    // not be the one checked.
     bool announced = false;
+    bool lengthInvalid = false;
     std::string encoding;
     for (const auto& line : headerLines_) {
         if (StartsWithNoCase(line, "content-length:")) {
-            const std::string value = Trim(line.substr(15));
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-            if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0) {
+            if (announced) continue;  // the first one, as WinInet's query gives it
+            uint64_t n = 0;
+            if (ParseContentLength(Trim(line.substr(15)), &n)) {
                 announced = true;
                 announced_ = n;
                 contentLength_ = n <= 0xFFFFFFFFull ? static_cast<uint32_t>(n) : 0;
+            } else {
+                lengthInvalid = true;
             }
         } else if (StartsWithNoCase(line, "content-encoding:") && encoding.empty()) {
             encoding = Trim(line.substr(17));
@@ -601,8 +709,19 @@ bool Exchange::AcceptResponse() {
     if (framing_ == BodyFraming::kChunked) {
         announced = false;
         contentLength_ = 0;
+    } else if (lengthInvalid) {
+        errorText_ = ContentLengthInvalid();
+        Decide(false);
+        return false;
     } else if (announced) {
         framing_ = BodyFraming::kLength;
+        // libcurl refuses a length over its maximum file size before the
+        // head ends; this holds whatever libcurl does.
+        if (announced_ > s_.replyLimitBytes) {
+            errorText_ = ReplyTooLarge(s_.replyLimitBytes);
+            Decide(false);
+            return false;
+        }
     }
     if (announced && announced_ == 0) {
         errorText_ = "HttpQueryInfo totalLength = 0 ";
@@ -641,6 +760,13 @@ bool Exchange::AcceptResponse() {
 size_t Exchange::BodyData(const char* data, size_t length) {
     lastActivity_ = std::chrono::steady_clock::now();
     if (phase_ != Phase::kReading || aborted_.load()) return CURL_WRITEFUNC_ERROR;
+    // Past the limit the transfer ends at once (libcurl checks only an
+    // announced length against its maximum file size).
+    if (received_ + filled_ + length > s_.replyLimitBytes) {
+        errorText_ = ReplyTooLarge(s_.replyLimitBytes);
+        Decide(false);
+        return CURL_WRITEFUNC_ERROR;
+    }
     size_t used = 0;
     while (used < length) {
         const size_t n = std::min(length - used, buffer_.size() - filled_);
@@ -674,7 +800,7 @@ bool Exchange::Deliver() {
 // the next; every option is set again for each request.
 class CurlHttp final : public HttpTransport {
   public:
-    CurlHttp() = default;
+    CurlHttp() { InitHttpLibrary(); }
     ~CurlHttp() override {
         Close();
         curl_slist_free_all(headerList_);
@@ -719,6 +845,8 @@ class CurlHttp final : public HttpTransport {
 
 void CurlHttp::Configure(const TransportSettings& settings) {
     state_.timeoutMs = settings.timeoutMs;
+    state_.requestTimeoutMs = settings.requestTimeoutMs;
+    state_.replyLimitBytes = settings.replyLimitBytes;
     // A connection kept under other trust or another choice is not used again.
     if (settings.caFile != caFile_ || settings.keepAlive != keepAlive_ ||
         !(settings.proxy == proxy_))
@@ -739,14 +867,14 @@ bool CurlHttp::CrackOnce(std::string_view url, long* error) {
 bool CurlHttp::Request(std::string_view url, std::string_view headers, const uint8_t* body,
                        int32_t bodyLength, std::string_view verb) {
     TransportState& s = state_;
-    GlobalInit();
     if (easy_ != nullptr) {
         curl_easy_reset(easy_);  // options only: connections and TLS sessions stay
     } else {
         easy_ = curl_easy_init();
     }
-    if (easy_ == nullptr) {
+    if (easy_ == nullptr || failSessionForTesting_) {
         errorText_ = "InitRequest error";
+        if (s.sink != nullptr) s.sink->OnHttpReqCompleted(false, WideUrl(url), s.context);
         return false;
     }
     s.requestFlags &= kRequestFlagsMask;
@@ -771,6 +899,37 @@ bool CurlHttp::Request(std::string_view url, std::string_view headers, const uin
 
 std::unique_ptr<HttpTransport> MakeHttpTransport() {
     return std::make_unique<CurlHttp>();
+}
+
+namespace {
+
+std::once_flag httpLibraryOnce;
+std::string httpLibraryNote;  // written once, under httpLibraryOnce
+
+}  // namespace
+
+void InitHttpLibrary() {
+    std::call_once(httpLibraryOnce, [] {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        const std::string version = info != nullptr ? info->version : "?";
+        if (rc != CURLE_OK) {
+            httpLibraryNote = "curl_global_init of libcurl " + version + " failed (" +
+                              curl_easy_strerror(rc) + "): requests fail with InitRequest error";
+        } else if (info == nullptr || (info->features & CURL_VERSION_THREADSAFE) == 0) {
+            // It ran once, before the library's threads; the host's own may
+            // have used libcurl meanwhile.
+            httpLibraryNote = "libcurl " + version +
+                              " does not report CURL_VERSION_THREADSAFE: its curl_global_init ran "
+                              "at the first CreateInstance_Velmora, and a host that uses libcurl "
+                              "itself must call curl_global_init before it starts threads";
+        }
+    });
+}
+
+std::string HttpLibraryNote() {
+    InitHttpLibrary();
+    return httpLibraryNote;
 }
 
 }  // namespace tools::network

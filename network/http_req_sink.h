@@ -18,7 +18,7 @@ class IHttpReqSink {
     // One body chunk; the bytes are valid only during the call. Returning
     // false aborts the request, which then fails.
     virtual bool OnHttpReqReceive(const uint8_t* data, uint32_t size, uint32_t context) = 0;
-    // Once per request, after the last chunk (not when no session could be opened).
+    // Once per request, after the last chunk, whatever failed.
     virtual void OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t context) = 0;
 
   protected:

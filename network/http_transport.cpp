@@ -19,6 +19,30 @@ std::string HeadCutShort(std::string_view step) {
            std::to_string(kErrorInvalidServerResponse);
 }
 
+bool ParseContentLength(std::string_view text, uint64_t* length) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return false;
+    text = text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
+    *length = value;
+    return true;
+}
+
+std::string ContentLengthInvalid() {
+    return "HttpQueryInfo(HTTP_QUERY_CONTENT_LENGTH) fail, last error is " +
+           std::to_string(kErrorInvalidHeader);
+}
+
+std::string ReplyTooLarge(uint64_t limit) {
+    return "InternetReadFile fail, reply too large, over " + std::to_string(limit) +
+           " bytes, last error is " + std::to_string(kErrorReplyTooLarge);
+}
+
 std::string BodyCutShort(BodyFraming framing, uint64_t received, uint64_t announced,
                          unsigned long error) {
     std::string text = "InternetReadFile fail, reply body cut short";

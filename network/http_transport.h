@@ -52,10 +52,20 @@ struct ProxySettings {
     }
 };
 
+// The largest reply body a request takes by default: 64 MiB. The gateway's
+// replies are a few kilobytes; a longer one is not read to its end.
+constexpr uint64_t kReplyLimitBytes = 64ull << 20;
+
 // What a client's init takes from its settings for the transport.
 struct TransportSettings {
-    uint32_t timeoutMs = 300000;  // every time-out of the exchange
-    std::string caFile;           // PEM file of further trusted CAs (libcurl); empty: none
+    uint32_t timeoutMs = 300000;  // every time-out of the exchange: no byte for this long
+    // The whole exchange, from its start to the end of its reply, however
+    // steadily bytes arrive.
+    uint32_t requestTimeoutMs = 600000;
+    // A reply whose body is announced or grows past this many bytes fails
+    // at once: nothing longer is read.
+    uint64_t replyLimitBytes = kReplyLimitBytes;
+    std::string caFile;  // PEM file of further trusted CAs (libcurl); empty: none
     // Keep the connection (and its TLS session) for the next request to the
     // same scheme, host and port. False: a fresh connection for every
     // request, closed when it ends.
@@ -71,7 +81,9 @@ struct TransportState {
     uint32_t requestFlags = 0;  // WinInet request flags of a secure request
     // TLS; port 443 for an http URL, HTTP/1.1 for GET, raw headers as header text.
     bool secure = false;
-    uint32_t timeoutMs = 300000;
+    uint32_t timeoutMs = 300000;         // see TransportSettings
+    uint32_t requestTimeoutMs = 600000;  // see TransportSettings
+    uint64_t replyLimitBytes = kReplyLimitBytes;
     uint32_t statusCode = 0;  // last status received
     std::string uploadPath;   // file body mode: the file (UTF-8) whose contents form the body
     uint64_t uploadBeginPos = 0;
@@ -107,6 +119,22 @@ enum class BodyFraming {
 constexpr unsigned long kErrorInvalidServerResponse = 12152;
 // ERROR_INTERNET_CONNECTION_ABORTED: a connection that ended under the body.
 constexpr unsigned long kErrorConnectionAborted = 12030;
+// ERROR_HTTP_INVALID_HEADER: a Content-Length that is not a number.
+constexpr unsigned long kErrorInvalidHeader = 12153;
+// ERROR_FILE_TOO_LARGE ("The file size exceeds the limit allowed"): a reply
+// over the reply limit. WinInet has no number of its own for a limit of its
+// caller's; this one no WinInet call reports, so the log tells the limit
+// apart from a connection cut.
+constexpr unsigned long kErrorReplyTooLarge = 223;
+// The value of a Content-Length header: decimal digits and nothing else,
+// blanks around them aside. A value past 64 bits is taken as UINT64_MAX,
+// over any reply limit. False when it is not a number.
+bool ParseContentLength(std::string_view text, uint64_t* length);
+// "HttpQueryInfo(HTTP_QUERY_CONTENT_LENGTH) fail, last error is 12153".
+std::string ContentLengthInvalid();
+// "InternetReadFile fail, reply too large, over L bytes, last error is 223":
+// the announced length or the body that arrived is over the limit L.
+std::string ReplyTooLarge(uint64_t limit);
 // "<step> fail, reply head cut short, last error is 12152": an answer came,
 // but no whole head: cut inside the status line or a header, no blank line
 // after the headers, or no status line at all.
@@ -131,8 +159,8 @@ class HttpTransport {
     // empty: none. body: body bytes or null (then the upload file, if one is
     // set, forms the body). verb: method; empty: chosen by the body. True
     // when the request was sent and the whole response accepted. The sink's
-    // completion is called before it returns, except when no session could
-    // be opened ("InitRequest error").
+    // completion is called once before it returns, whatever failed (no
+    // session could be opened: "InitRequest error").
     virtual bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
                          int32_t bodyLength, std::string_view verb) = 0;
 
@@ -169,6 +197,9 @@ class HttpTransport {
 
     // Tests shorten the time-outs; the product keeps 300000 ms.
     void SetTimeoutForTesting(uint32_t timeoutMs) { state_.timeoutMs = timeoutMs; }
+    // Tests make every later request fail as one whose session (WinInet) or
+    // easy handle (libcurl) cannot be made.
+    void FailSessionForTesting() { failSessionForTesting_ = true; }
     // Tests observe the size of every body piece handed to the connection.
     void SetPieceObserverForTesting(std::function<void(uint32_t)> observer) {
         pieceObserver_ = std::move(observer);
@@ -185,6 +216,7 @@ class HttpTransport {
     std::string errorText_;
     std::function<void(uint32_t)> pieceObserver_;
     std::atomic<bool> aborted_{false};
+    bool failSessionForTesting_ = false;
 
   private:
     std::string lastUrl_;
@@ -193,6 +225,18 @@ class HttpTransport {
 
 // The platform's transport: WinInet on Windows, libcurl elsewhere.
 std::unique_ptr<HttpTransport> MakeHttpTransport();
+
+// The process-wide set-up of the platform's HTTP library, run once whoever
+// calls first. libcurl's curl_global_init is thread-safe only where
+// curl_version_info reports CURL_VERSION_THREADSAFE, so the library's export
+// calls this at the first CreateInstance_Velmora, on the host's thread and
+// before any worker of the library runs; a transport calls it too when it
+// is made (for programs that use one without the export). WinInet needs none.
+void InitHttpLibrary();
+// What init logs about that set-up, once it ran: empty when there is
+// nothing to say, else a warning (libcurl without CURL_VERSION_THREADSAFE,
+// or a curl_global_init that failed).
+std::string HttpLibraryNote();
 
 }  // namespace tools::network
 

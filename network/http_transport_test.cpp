@@ -649,6 +649,119 @@ TEST_F(HttpTransportTest, ResetInTheMiddleOfTheBody) {
     EXPECT_FALSE(sink_.completions()[0].success);
 }
 
+// A reply is taken up to the reply limit and no further, whatever it
+// announces and however it is framed: one announced over the limit fails
+// before the sink hears of it, one that grows past the limit (one without
+// end too) fails as soon as it does. The next request goes out at once.
+TEST_F(HttpTransportTest, ReplyLimit) {
+    constexpr uint64_t kLimit = 100000;
+    tools::network::TransportSettings settings;
+    settings.replyLimitBytes = kLimit;
+    http_->Configure(settings);
+    auto unannounced = [](uint64_t size) {
+        Reply r = Reply::Generated(size);
+        r.sendContentLength = false;
+        return r;
+    };
+    Reply pastSixtyFourBits = Reply::WithBody(Letters(10));
+    pastSixtyFourBits.sendContentLength = false;
+    pastSixtyFourBits.headers = {"Content-Length: 18446744073709551616"};
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool success;
+        bool headerCall;
+    };
+    const std::vector<Case> cases = {
+        {"announced, at the limit", Reply::Generated(kLimit), true, true},
+        {"not announced, at the limit", unannounced(kLimit), true, true},
+        {"announced over the limit", Reply::Generated(kLimit + 1), false, false},
+        {"announced past 64 bits", pastSixtyFourBits, false, false},
+        {"not announced, over the limit", unannounced(kLimit + 1), false, true},
+        {"without end", unannounced(UINT64_MAX), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        sink.keepBody = false;
+        http_->state().sink = &sink;
+        server_.PushReply(c.reply);
+        EXPECT_EQ(Post(), c.success);
+        if (!c.success) {
+            EXPECT_EQ(http_->errorText(), tools::network::ReplyTooLarge(kLimit));
+        }
+        EXPECT_EQ(sink.headers().size(), c.headerCall ? 1u : 0u);
+        EXPECT_LE(sink.bytes(), kLimit);
+        if (c.success) {
+            EXPECT_EQ(sink.bytes(), kLimit);
+        }
+        ASSERT_EQ(sink.completions().size(), 1u);
+        EXPECT_EQ(sink.completions()[0].success, c.success);
+    }
+    http_->state().sink = &sink_;
+    server_.PushReply(Reply::WithBody("after"));
+    EXPECT_TRUE(Post());
+    EXPECT_EQ(sink_.body(), "after");
+}
+
+// A length of 2^32 or more is not one the sink's 32 bits can be told, and
+// the body must still be checked against it, under a limit that lets it be.
+TEST_F(HttpTransportTest, ALengthOf2To32OrMoreIsStillReached) {
+    tools::network::TransportSettings settings;
+    settings.replyLimitBytes = UINT64_MAX;
+    http_->Configure(settings);
+    Reply reply = Reply::WithBody(Letters(28));
+    reply.announcedLength = int64_t{1} << 32;
+    server_.PushReply(reply);
+    EXPECT_FALSE(Post());
+    EXPECT_EQ(http_->errorText(),
+              "InternetReadFile fail, reply body cut short after 28 of 4294967296 bytes, last "
+              "error is 12030");
+    ASSERT_EQ(sink_.headers().size(), 1u);
+    EXPECT_EQ(sink_.headers()[0].contentLength, 0u);
+    EXPECT_EQ(sink_.body(), reply.body);
+}
+
+// The whole exchange has a time of its own besides the silence time-out: a
+// reply that trickles on for ever, a byte at a time within the silence
+// time-out, ends when it is up, and the next request goes out.
+TEST_F(HttpTransportTest, ARequestEndsWhenItsTimeIsUpHoweverBytesTrickle) {
+    tools::network::TransportSettings settings;
+    settings.timeoutMs = 1000;
+    settings.requestTimeoutMs = 2000;
+    http_->Configure(settings);
+    Reply trickle = Reply::Generated(UINT64_MAX);
+    trickle.sendContentLength = false;
+    trickle.trickleMs = 50;
+    server_.PushReply(trickle);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Post());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    const std::string text = http_->errorText();
+    EXPECT_EQ(text.rfind("InternetReadFile fail, reply body cut short after ", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 5), "12002") << text;
+    EXPECT_GT(sink_.bytes(), 0u);
+    EXPECT_EQ(sink_.events().back(), "completed:fail");
+
+    server_.PushReply(Reply::WithBody("after"));
+    EXPECT_TRUE(Post());
+    EXPECT_EQ(sink_.completions().size(), 2u);
+}
+
+// Every request completes once, the one whose session (or easy handle)
+// cannot be made too.
+TEST_F(HttpTransportTest, ARequestWithoutSessionStillCompletesOnce) {
+    http_->FailSessionForTesting();
+    EXPECT_FALSE(Post());
+    EXPECT_EQ(http_->errorText(), "InitRequest error");
+    EXPECT_EQ(sink_.events(), std::vector<std::string>{"completed:fail"});
+    ASSERT_EQ(sink_.completions().size(), 1u);
+    EXPECT_EQ(sink_.completions()[0].url, Utf8ToWide(server_.Url("/p")));
+    EXPECT_TRUE(server_.Received().empty());
+}
+
 TEST_F(HttpTransportTest, HundredMegabytesStreamChunkByChunk) {
     constexpr uint64_t kSize = 100ull * 1024 * 1024;
     // The sink checks every byte as it arrives and keeps none of them.
@@ -671,6 +784,9 @@ TEST_F(HttpTransportTest, HundredMegabytesStreamChunkByChunk) {
         void OnHttpReqCompleted(bool, const wchar_t*, uint32_t) override {}
     } sink;
     http_->state().sink = &sink;
+    tools::network::TransportSettings settings;
+    settings.replyLimitBytes = kSize;
+    http_->Configure(settings);
     server_.SetDefaultReply(Reply::Generated(kSize));
     EXPECT_TRUE(Post());
     EXPECT_EQ(sink.offset, kSize);

@@ -267,7 +267,7 @@ class Exchange {
              const std::function<void(uint32_t)>& pieceObserver, std::mutex& handleLock,
              WinInetHandles& handles, const std::atomic<bool>& aborted, HANDLE abortEvent,
              ExchangeIo& requestIo, ExchangeIo& keptIo, Server& server, bool keepAlive,
-             const ProxySettings& proxy)
+             const ProxySettings& proxy, ULONGLONG deadline)
         : s_(state),
           errorText_(errorText),
           pieceObserver_(pieceObserver),
@@ -279,7 +279,8 @@ class Exchange {
           keptIo_(keptIo),
           server_(server),
           keepAlive_(keepAlive),
-          proxy_(proxy) {}
+          proxy_(proxy),
+          deadline_(deadline) {}
 
     // headers: the wide header block, in the request's ExchangeIo already.
     bool OpenAndSend(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
@@ -321,9 +322,15 @@ class Exchange {
     template <typename Call>
     Outcome Locked(Call&& call);
     // Locked, then, for a call that returned ERROR_IO_PENDING, waits for its
-    // completion or for Abort, which closes the handles and so cancels it.
+    // completion or for Abort, which closes the handles and so cancels it,
+    // or for the request's deadline (see Expire).
     template <typename Call>
     Outcome Run(Call&& call);
+    // The request's time is up (TransportState::requestTimeoutMs): its
+    // handle is closed as Abort closes it, for this request alone, and this
+    // call and every later one of the exchange fail with
+    // ERROR_INTERNET_TIMEOUT.
+    Outcome Expire();
     // The answer's status code as a number, under the handle lock.
     Outcome QueryStatus(DWORD& status);
     // A value of the answer as text (a header, or the raw head); fails with
@@ -380,6 +387,8 @@ class Exchange {
     Server& server_;
     const bool keepAlive_;
     const ProxySettings& proxy_;
+    const ULONGLONG deadline_;  // GetTickCount64 by which the request ends
+    bool expired_ = false;      // under the handle lock
     bool secure_ = false;
     DWORD unanswered_ = 0;    // the error of the failed send, write or end step
     bool plainSend_ = false;  // HttpSendRequestW, no body
@@ -393,6 +402,7 @@ template <typename Call>
 Exchange::Outcome Exchange::Locked(Call&& call) {
     std::lock_guard<std::mutex> hold(handleLock_);
     if (aborted_.load()) return {false, kErrorCancelled};
+    if (expired_) return {false, ERROR_INTERNET_TIMEOUT};
     io_.BeginCall();
     if (call()) return {true, ERROR_SUCCESS};
     return {false, ::GetLastError()};
@@ -400,17 +410,35 @@ Exchange::Outcome Exchange::Locked(Call&& call) {
 
 template <typename Call>
 Exchange::Outcome Exchange::Run(Call&& call) {
+    // Checked before each call too: a reply whose reads all complete at once
+    // (a fast endless one) never waits.
+    if (::GetTickCount64() >= deadline_) return Expire();
     const Outcome outcome = Locked(std::forward<Call>(call));
     if (outcome.ok || outcome.error != ERROR_IO_PENDING) return outcome;
     const HANDLE events[] = {io_.completed(), abortEvent_};
-    switch (::WaitForMultipleObjects(2, events, FALSE, INFINITE)) {
+    const ULONGLONG now = ::GetTickCount64();
+    const DWORD wait = now >= deadline_              ? 0
+                       : deadline_ - now >= INFINITE ? INFINITE - 1
+                                                     : static_cast<DWORD>(deadline_ - now);
+    switch (::WaitForMultipleObjects(2, events, FALSE, wait)) {
         case WAIT_OBJECT_0:
             return {io_.succeeded(), io_.succeeded() ? ERROR_SUCCESS : io_.error()};
         case WAIT_OBJECT_0 + 1:
             return {false, kErrorCancelled};
+        case WAIT_TIMEOUT:
+            return Expire();
         default:
             return {false, ::GetLastError()};
     }
+}
+
+Exchange::Outcome Exchange::Expire() {
+    std::lock_guard<std::mutex> hold(handleLock_);
+    expired_ = true;
+    // Closing the request handle cancels the call it left pending; the
+    // kept session and connection stay for the next request.
+    CloseHandleIn(handles_.request);
+    return {false, ERROR_INTERNET_TIMEOUT};
 }
 
 bool Exchange::Connect(const wchar_t* hostName, INTERNET_PORT port, INTERNET_PORT crackedPort) {
@@ -740,15 +768,15 @@ bool Exchange::Framing(BodyFraming& framing, uint64_t& announced) {
     // failure would not tell a missing header from any other.
     const Outcome length = QueryText(HTTP_QUERY_CONTENT_LENGTH, text);
     if (!length.ok && length.error == ERROR_HTTP_HEADER_NOT_FOUND) return true;
-    bool number = length.ok && !text.empty() && text.size() <= 19;
-    for (wchar_t c : text) number = number && c >= L'0' && c <= L'9';
-    if (!number) {
+    if (!length.ok) {
         errorText_ = "HttpQueryInfo(HTTP_QUERY_CONTENT_LENGTH) fail, last error is " +
-                     std::to_string(length.ok ? static_cast<DWORD>(ERROR_HTTP_INVALID_HEADER)
-                                              : length.error);
+                     std::to_string(length.error);
         return false;
     }
-    for (wchar_t c : text) announced = announced * 10 + static_cast<uint64_t>(c - L'0');
+    if (!ParseContentLength(WideToUtf8(text), &announced)) {
+        errorText_ = ContentLengthInvalid();
+        return false;
+    }
     framing = BodyFraming::kLength;
     return true;
 }
@@ -778,6 +806,11 @@ bool Exchange::ReadResponse() {
     if (framing == BodyFraming::kLength && announced == 0) {
         errorText_ = "HttpQueryInfo totalLength = 0 ";
         return true;
+    }
+    // A reply announced over the limit is not read at all.
+    if (framing == BodyFraming::kLength && announced > s_.replyLimitBytes) {
+        errorText_ = ReplyTooLarge(s_.replyLimitBytes);
+        return false;
     }
     // The sink is told the length when 32 bits hold it, else 0.
     const DWORD contentLength = framing == BodyFraming::kLength && announced <= 0xFFFFFFFFull
@@ -847,6 +880,12 @@ bool Exchange::ReadResponse() {
                 break;
             }
             filled += io_.read.dwBufferLength;
+            // Past the limit reading stops; the request handle, closed when
+            // the request ends, takes the rest of the reply with it.
+            if (received_ + filled > s_.replyLimitBytes) {
+                errorText_ = ReplyTooLarge(s_.replyLimitBytes);
+                return false;
+            }
         }
         if (filled == 0) break;
         received_ += filled;
@@ -989,6 +1028,8 @@ void WinInetHttp::Configure(const TransportSettings& settings) {
         !(settings.proxy == proxy_))
         Close();
     state_.timeoutMs = settings.timeoutMs;
+    state_.requestTimeoutMs = settings.requestTimeoutMs;
+    state_.replyLimitBytes = settings.replyLimitBytes;
     keepAlive_ = settings.keepAlive;
     proxy_ = settings.proxy;
 }
@@ -1053,11 +1094,13 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
 
     if (requestIo_ == nullptr) requestIo_ = ExchangeIo::Create();
     if (keptIo_ == nullptr) keptIo_ = ExchangeIo::Create();
-    if (requestIo_ == nullptr || keptIo_ == nullptr || !OpenSession()) {
+    if (requestIo_ == nullptr || keptIo_ == nullptr || failSessionForTesting_ || !OpenSession()) {
         errorText_ = "InitRequest error";
+        if (s.sink != nullptr) s.sink->OnHttpReqCompleted(false, WideUrl(url), s.context);
         return false;
     }
     s.requestFlags &= kRequestFlagsMask;
+    const ULONGLONG deadline = ::GetTickCount64() + s.requestTimeoutMs;
 
     // Wide text for WinInet from here on; a request on a fresh connection
     // says that it will not be kept.
@@ -1082,7 +1125,8 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
         block = wideHeaders;
         requestIo_->ResetConnected();
         Exchange exchange(s, errorText_, pieceObserver_, handleLock_, handles_, aborted_,
-                          abortEvent_, *requestIo_, *keptIo_, server_, keepAlive_, proxy_);
+                          abortEvent_, *requestIo_, *keptIo_, server_, keepAlive_, proxy_,
+                          deadline);
         if (exchange.OpenAndSend(wideUrl, block.empty() ? nullptr : block.c_str(), body, bodyLength,
                                  verb.empty() ? nullptr : wideVerb.c_str())) {
             result = exchange.ReadResponse();
@@ -1124,6 +1168,13 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
 
 std::unique_ptr<HttpTransport> MakeHttpTransport() {
     return std::make_unique<WinInetHttp>();
+}
+
+// WinInet sets itself up with each session.
+void InitHttpLibrary() {}
+
+std::string HttpLibraryNote() {
+    return std::string();
 }
 
 }  // namespace tools::network

@@ -268,7 +268,8 @@ bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool ke
     if (reply.generatedBodySize > 0) {
         std::string chunk;
         for (uint64_t sent = 0; ok && sent < toSend && !stopping_;) {
-            const uint64_t n = std::min<uint64_t>(toSend - sent, 65536);
+            if (reply.trickleMs > 0 && sent > 0 && !Sleep(reply.trickleMs)) break;
+            const uint64_t n = std::min<uint64_t>(toSend - sent, reply.trickleMs > 0 ? 1 : 65536);
             chunk.resize(static_cast<size_t>(n));
             for (uint64_t i = 0; i < n; ++i)
                 chunk[static_cast<size_t>(i)] = static_cast<char>(PatternByte(sent + i));

@@ -26,8 +26,13 @@ struct Reply {
     std::vector<std::string> headers;  // "Name: value" lines, sent in this order
     std::string body;
     // When non-zero, this many bytes of PatternByte(0), PatternByte(1), ...
-    // are sent as the body instead of `body`, generated as they go out.
+    // are sent as the body instead of `body`, generated as they go out
+    // (UINT64_MAX without Content-Length: a body without end, sent until
+    // the peer leaves).
     uint64_t generatedBodySize = 0;
+    // When non-zero, a generated body goes out one byte at a time, this many
+    // milliseconds apart.
+    uint32_t trickleMs = 0;
     bool sendContentLength = true;
     int64_t announcedLength = -1;  // Content-Length to announce; -1: the real length
     int64_t closeAfter = -1;       // close after this many body bytes; -1: send all

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace velmora::testing::sock {
 
@@ -26,6 +27,13 @@ bool SendAll(handle socket, const char* data, size_t size);
 void ShutdownSend(handle socket);
 // reset: abort the connection (RST) instead of closing it in order.
 void Close(handle socket, bool reset);
+
+// A UDP socket bound to 127.0.0.1:port; kInvalid on failure.
+handle BindUdpLoopback(uint16_t port);
+// One datagram, its sender's address in `from` (opaque bytes for SendTo);
+// below 0 on error.
+long RecvFrom(handle socket, char* buffer, size_t size, std::string* from);
+bool SendTo(handle socket, const char* data, size_t size, const std::string& to);
 
 }  // namespace velmora::testing::sock
 

@@ -117,4 +117,33 @@ void Close(handle socket, bool reset) {
     ::close(fd(socket));
 }
 
+handle BindUdpLoopback(uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return kInvalid;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(s);
+        return kInvalid;
+    }
+    return s;
+}
+
+long RecvFrom(handle socket, char* buffer, size_t size, std::string* from) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof(peer);
+    const ssize_t n =
+        ::recvfrom(fd(socket), buffer, size, 0, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (n >= 0) from->assign(reinterpret_cast<const char*>(&peer), len);
+    return static_cast<long>(n);
+}
+
+bool SendTo(handle socket, const char* data, size_t size, const std::string& to) {
+    return ::sendto(fd(socket), data, size, MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(to.data()),
+                    static_cast<socklen_t>(to.size())) == static_cast<ssize_t>(size);
+}
+
 }  // namespace velmora::testing::sock

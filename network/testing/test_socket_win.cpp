@@ -116,4 +116,34 @@ void Close(handle socket, bool reset) {
     ::closesocket(S(socket));
 }
 
+handle BindUdpLoopback(uint16_t port) {
+    Startup();
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return kInvalid;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::closesocket(s);
+        return kInvalid;
+    }
+    return static_cast<handle>(s);
+}
+
+long RecvFrom(handle socket, char* buffer, size_t size, std::string* from) {
+    sockaddr_storage peer{};
+    int len = sizeof(peer);
+    const int n = ::recvfrom(S(socket), buffer, static_cast<int>(size), 0,
+                             reinterpret_cast<sockaddr*>(&peer), &len);
+    if (n >= 0) from->assign(reinterpret_cast<const char*>(&peer), static_cast<size_t>(len));
+    return n;
+}
+
+bool SendTo(handle socket, const char* data, size_t size, const std::string& to) {
+    return ::sendto(S(socket), data, static_cast<int>(size), 0,
+                    reinterpret_cast<const sockaddr*>(to.data()),
+                    static_cast<int>(to.size())) == static_cast<int>(size);
+}
+
 }  // namespace velmora::testing::sock

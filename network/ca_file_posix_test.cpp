@@ -1,0 +1,70 @@
+// The CA file of the settings (libcurl only: WinInet trusts the Windows
+// store) against the TLS gateways of testing/tls_gateways.sh: its CAs are
+// trusted by the connections made while the file holds them, and by no
+// other, whatever libcurl caches of the CA store between connections.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/testing/temp_dir.h"
+#include "network/http_transport.h"
+#include "network/testing/recording_sink.h"
+#include "network/testing/tls_gateways.h"
+
+namespace {
+
+using tools::network::HttpTransport;
+using tools::network::MakeHttpTransport;
+using tools::network::TransportSettings;
+
+// One GET to url over a fresh connection (so a full handshake, its
+// certificate checked); the error text. The gateway answers a GET with 405:
+// that status means the certificate was trusted.
+std::string Get(HttpTransport& http, const std::string& url) {
+    velmora::testing::RecordingSink sink;
+    http.state().sink = &sink;
+    http.Request(url, "", nullptr, 0, "");
+    http.EndRequest();
+    http.state().sink = nullptr;
+    return http.errorText();
+}
+
+TEST(CaFileTest, OnlyTheCasTheFileHoldsNowAreTrusted) {
+    const std::optional<velmora::testing::TlsGateways> gateways =
+        velmora::testing::TlsGateways::FromEnvironment();
+    if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
+    const std::string url = gateways->trusted + "/";
+    const std::string trusted = "http nStatus error  405";
+    const std::string unknownCa = "HttpSendRequest fail, last error is 12045";
+
+    velmora::testing::TempDir dir("velmora_ca_file");
+    const std::filesystem::path caFile = dir / "ca.pem";
+    std::filesystem::copy_file(gateways->caFile, caFile);
+    TransportSettings settings;
+    settings.caFile = caFile.string();
+    settings.keepAlive = false;
+    std::unique_ptr<HttpTransport> http = MakeHttpTransport();
+    http->Configure(settings);
+    EXPECT_EQ(Get(*http, url), trusted);
+    EXPECT_EQ(Get(*http, url), trusted);
+
+    // The CA is taken out of the file: the next connection no longer trusts it.
+    std::ofstream(caFile, std::ios::trunc).close();
+    EXPECT_EQ(Get(*http, url), unknownCa);
+
+    // Back in the file, trusted again; then a transport made later, whose
+    // settings name no CA file, trusts none of it.
+    std::filesystem::copy_file(gateways->caFile, caFile,
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(Get(*http, url), trusted);
+    std::unique_ptr<HttpTransport> later = MakeHttpTransport();
+    settings.caFile.clear();
+    later->Configure(settings);
+    EXPECT_EQ(Get(*later, url), unknownCa);
+}
+
+}  // namespace
