@@ -41,6 +41,22 @@ void HttpRequest::SetBody(std::string&& bytes) {
     bodyLength_ = length;
 }
 
+void HttpRequest::SetBodyMaker(std::function<std::string()> maker) {
+    Exclusive hold(lock);
+    bodyMaker_ = std::move(maker);
+    body_.reset();
+    bodyLength_ = 0;
+}
+
+void HttpRequest::MakeBody() {
+    std::function<std::string()> maker;
+    {
+        Exclusive hold(lock);
+        maker.swap(bodyMaker_);
+    }
+    if (maker) SetBody(maker());
+}
+
 void HttpRequest::SetType(const std::string& type) {
     Exclusive hold(lock);
     type_ = type;

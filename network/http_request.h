@@ -5,6 +5,7 @@
 #define VELMORA_NETWORK_HTTP_REQUEST_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -25,6 +26,13 @@ class HttpRequest {
     void SetBody(const void* data, uint32_t length);
     // Takes bytes as the body without copying them (at most 4 GiB - 1).
     void SetBody(std::string&& bytes);
+    // The body is made on the worker, just before the request runs, by
+    // `maker`: for a request whose bytes hold a value the worker provides
+    // (the machine id, derived there). It replaces any body set.
+    void SetBodyMaker(std::function<std::string()> maker);
+    // Worker: makes the body once, when a maker is set. What the maker
+    // throws fails the request.
+    void MakeBody();
     void SetType(const std::string& type);
     void SetVerb(const std::string& verb);
     void SetUsePost(bool usePost);
@@ -49,6 +57,7 @@ class HttpRequest {
     std::string type_;
     uint32_t bodyLength_ = 0;
     std::shared_ptr<uint8_t[]> body_;
+    std::function<std::string()> bodyMaker_;
     std::map<std::string, std::string> headers_;
     std::list<std::string> cookies_;
     std::string verb_;

@@ -33,27 +33,38 @@ void HttpRequestTask::Start(IHttpReqSink* newSink) {
 
 void HttpRequestTask::Post(std::shared_ptr<HttpRequest> request) {
     if (!request) return;
-    std::lock_guard<std::mutex> hold(queueLock);
-    if (waiting < maxWaiting) {
-        queue.push_back(Entry{std::move(request), std::string(), 0, std::string()});
-        ++waiting;
-    } else {
-        // Only the URL is kept, for the completion; the body goes now.
-        std::string url = request->url();
-        request.reset();
-        QueueRefusal(std::move(url), std::string());
+    bool warm;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (waiting < maxWaiting) {
+            queue.push_back(Entry{std::move(request), std::string(), 0, std::string()});
+            ++waiting;
+        } else {
+            // Only the URL is kept, for the completion; the body goes now.
+            std::string url = request->url();
+            request.reset();
+            QueueRefusal(std::move(url), std::string());
+        }
+        wakeEvent->set();
+        warm = NoteWaiting();
     }
-    wakeEvent->set();
+    if (warm) http->WakeWarmUp();
 }
 
 void HttpRequestTask::PostRefused(const std::string& url, const std::string& reason) {
-    std::lock_guard<std::mutex> hold(queueLock);
-    QueueRefusal(url, reason);
-    wakeEvent->set();
+    bool warm;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        QueueRefusal(url, reason);
+        wakeEvent->set();
+        warm = NoteWaiting();
+    }
+    if (warm) http->WakeWarmUp();
 }
 
 void HttpRequestTask::PostUnmade(std::string url) noexcept {
     try {
+        bool warm;
         {
             std::lock_guard<std::mutex> hold(queueLock);
             if (!worker.joinable() || stopping.load()) return;
@@ -62,12 +73,20 @@ void HttpRequestTask::PostUnmade(std::string url) noexcept {
             } catch (const std::bad_alloc&) {
                 ++unmadeWithoutEntry;
             }
+            warm = NoteWaiting();
         }
         wakeEvent->set();
+        if (warm) http->WakeWarmUp();
     } catch (...) {
         // The lock or the event failed: the thread primitives are broken and
         // the worker could not report it either.
     }
+}
+
+bool HttpRequestTask::NoteWaiting() {
+    if (!warming || requestWaiting.load()) return false;
+    requestWaiting.store(true);
+    return true;
 }
 
 void HttpRequestTask::QueueRefusal(std::string url, const std::string& reason) {
@@ -101,6 +120,13 @@ void HttpRequestTask::Join() {
 void HttpRequestTask::Configure(const TransportSettings& next) {
     std::lock_guard<std::mutex> hold(queueLock);
     settings = next;
+}
+
+void HttpRequestTask::Prepare(std::function<void()> work, std::string url) {
+    std::lock_guard<std::mutex> hold(queueLock);
+    prepareWork = std::move(work);
+    warmUpUrl = std::move(url);
+    wakeEvent->set();
 }
 
 void HttpRequestTask::SetMaxWaitingForTesting(size_t limit) {
@@ -149,12 +175,37 @@ void HttpRequestTask::Run() {
             if (stopping.load()) return;
             std::list<Entry> batch;
             uint64_t unmade = 0;
+            std::function<void()> work;
+            std::string warmUp;
             wakeEvent->wait();
+            {
+                std::lock_guard<std::mutex> hold(queueLock);
+                if (stopping.load()) return;
+                work.swap(prepareWork);
+            }
+            // The preparation comes before the requests posted after it.
+            if (work) common::guarded(" http req worker", work);
             {
                 std::lock_guard<std::mutex> hold(queueLock);
                 if (stopping.load()) return;
                 batch.swap(queue);
                 unmade = std::exchange(unmadeWithoutEntry, 0);
+                // Requests that came first open the connection themselves.
+                if (batch.empty() && unmade == 0) {
+                    warmUp.swap(warmUpUrl);
+                    warming = !warmUp.empty();
+                    requestWaiting.store(false);
+                } else {
+                    warmUpUrl.clear();
+                }
+            }
+            if (!warmUp.empty()) {
+                RunWarmUp(warmUp);
+                std::lock_guard<std::mutex> hold(queueLock);
+                warming = false;
+                // A request posted meanwhile has woken the event: the next
+                // round takes it.
+                continue;
             }
             RunBatch(batch);
             // Requests that could not be made and had no memory for their
@@ -184,6 +235,22 @@ void HttpRequestTask::RunBatch(std::list<Entry>& batch) {
     }
 }
 
+void HttpRequestTask::RunWarmUp(const std::string& url) {
+    std::optional<TransportSettings> next;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        next.swap(settings);
+    }
+    if (next) http->Configure(*next);
+    std::string outcome;
+    common::guarded(" http warm-up", [&] { http->WarmUp(url, requestWaiting, outcome); });
+    // No failure line: a gateway that cannot be reached is reported by the
+    // first request that needs it.
+    common::guarded(" http warm-up", [&] {
+        common::log_line(common::kLogInfo) << " http warm-up url:" << url << " " << outcome;
+    });
+}
+
 bool HttpRequestTask::Begin() {
     std::optional<TransportSettings> next;
     {
@@ -201,6 +268,7 @@ void HttpRequestTask::RunOne(const std::shared_ptr<HttpRequest>& held) {
     requestSink.store(sink.load(), std::memory_order_relaxed);
     completed = false;
     try {
+        request->MakeBody();
         Exchange(*request);
     } catch (const std::exception& e) {
         Recover(*request, e.what());

@@ -129,6 +129,10 @@ class ExchangeIo {
     // rather than sending on a socket it kept from an earlier request.
     bool connected() const { return connected_.load(); }
     void ResetConnected() { connected_.store(false); }
+    // The tick at which the request went out since the last ResetSent (its
+    // connection and TLS made); 0: not yet.
+    ULONGLONG sentAt() const { return sentAt_.load(); }
+    void ResetSent() { sentAt_.store(0); }
 
     static void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                                   DWORD length) {
@@ -142,6 +146,8 @@ class ExchangeIo {
             ::SetEvent(io->completed_);
         } else if (status == INTERNET_STATUS_CONNECTED_TO_SERVER) {
             io->connected_.store(true);
+        } else if (status == INTERNET_STATUS_REQUEST_SENT) {
+            io->sentAt_.store(::GetTickCount64());
         } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
             // The handle's last notification: it lets go of the context.
             if (io->open_.fetch_sub(1) == 1) ::SetEvent(io->closed_);
@@ -172,6 +178,7 @@ class ExchangeIo {
     DWORD_PTR result_ = 0;
     DWORD error_ = 0;
     std::atomic<bool> connected_{false};
+    std::atomic<ULONGLONG> sentAt_{0};
 };
 
 // The transport's WinInet handles. Written under the handle lock, so that
@@ -202,6 +209,42 @@ struct Server {
     }
 };
 
+// What the waits of a warm-up (HttpTransport::WarmUp) watch besides their
+// completion and Abort: a request that waits, which the owner's flag says
+// and WakeWarmUp wakes them for.
+struct WarmUpWatch {
+    HANDLE wake = nullptr;  // auto-reset
+    const std::atomic<bool>* requestWaiting = nullptr;
+    bool secure = false;
+    ULONGLONG started = 0;  // when the warm-up began
+    bool answered = false;  // the answer's head came; the rest is short
+    ULONGLONG waitingSince = 0;
+    bool gaveWay = false;  // ended for a request that waits
+
+    // Whether the warm-up may go on, and for how long a wait (INFINITE: as
+    // long as it takes). It may while no request waits, and once its answer
+    // came. A request that waits ends it, unless its request went out over
+    // TLS: the answer is then a round trip off at most, less than the TCP
+    // and TLS set-up of a new connection; the request waits for no longer
+    // than the set-up took.
+    bool MayGoOn(ULONGLONG sentAt, DWORD* waitMs) {
+        *waitMs = INFINITE;
+        if (answered || !requestWaiting->load()) return true;
+        if (secure && sentAt != 0) {
+            const ULONGLONG now = ::GetTickCount64();
+            if (waitingSince == 0) waitingSince = now;
+            const ULONGLONG allowed = sentAt > started ? sentAt - started : 0;
+            const ULONGLONG waited = now - waitingSince;
+            if (waited < allowed) {
+                *waitMs = static_cast<DWORD>(allowed - waited);
+                return true;
+            }
+        }
+        gaveWay = true;
+        return false;
+    }
+};
+
 class Exchange {
   public:
     Exchange(TransportState& state, std::string& errorText,
@@ -224,6 +267,10 @@ class Exchange {
     bool OpenAndSend(const wchar_t* url, const wchar_t* headers, const uint8_t* body,
                      int32_t bodyLength, const wchar_t* verb);
     bool ReadResponse();
+    // The warm-up's request (HttpTransport::WarmUp): OPTIONS to the URL on
+    // the kept connection handle, its answer read to the end and dropped.
+    // False, with the error text set, when it failed or was ended.
+    bool WarmUp(const wchar_t* url, WarmUpWatch& watch);
     // The request went out (or was going out) and the connection ended
     // before a byte of the answer came: closed or reset by the server.
     bool DiedUnanswered() const {
@@ -279,7 +326,8 @@ class Exchange {
     Server& server_;
     const bool keepAlive_;
     bool secure_ = false;
-    DWORD unanswered_ = 0;  // the error of the failed send, write or end step
+    DWORD unanswered_ = 0;          // the error of the failed send, write or end step
+    WarmUpWatch* watch_ = nullptr;  // a warm-up's; null for a request
 };
 
 template <typename Call>
@@ -295,14 +343,25 @@ template <typename Call>
 Exchange::Outcome Exchange::Run(Call&& call) {
     const Outcome outcome = Locked(std::forward<Call>(call));
     if (outcome.ok || outcome.error != ERROR_IO_PENDING) return outcome;
-    const HANDLE events[] = {io_.completed(), abortEvent_};
-    switch (::WaitForMultipleObjects(2, events, FALSE, INFINITE)) {
-        case WAIT_OBJECT_0:
-            return {io_.succeeded(), io_.succeeded() ? ERROR_SUCCESS : io_.error()};
-        case WAIT_OBJECT_0 + 1:
+    const HANDLE events[] = {io_.completed(), abortEvent_, watch_ ? watch_->wake : nullptr};
+    const DWORD count = watch_ != nullptr ? 3 : 2;
+    for (;;) {
+        // A warm-up that has to give way ends here, cancelled; its owner
+        // closes the request handle.
+        DWORD waitMs = INFINITE;
+        if (watch_ != nullptr && !watch_->MayGoOn(io_.sentAt(), &waitMs))
             return {false, kErrorCancelled};
-        default:
-            return {false, ::GetLastError()};
+        switch (::WaitForMultipleObjects(count, events, FALSE, waitMs)) {
+            case WAIT_OBJECT_0:
+                return {io_.succeeded(), io_.succeeded() ? ERROR_SUCCESS : io_.error()};
+            case WAIT_OBJECT_0 + 1:
+                return {false, kErrorCancelled};
+            case WAIT_OBJECT_0 + 2:
+            case WAIT_TIMEOUT:
+                continue;
+            default:
+                return {false, ::GetLastError()};
+        }
     }
 }
 
@@ -628,13 +687,91 @@ bool Exchange::ReadResponse() {
     return !(contentLength > total);
 }
 
+bool Exchange::WarmUp(const wchar_t* url, WarmUpWatch& watch) {
+    watch_ = &watch;
+    wchar_t hostName[256] = {};
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = hostName;
+    parts.dwHostNameLength = 255;
+    parts.dwUrlPathLength = 1;
+    if (!::InternetCrackUrlW(url, static_cast<DWORD>(::lstrlenW(url)), 0, &parts)) {
+        errorText_ = "the URL does not crack, error " + std::to_string(::GetLastError());
+        return false;
+    }
+    const bool httpsUrl = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && !httpsUrl) {
+        errorText_ = "not an http or https URL";
+        return false;
+    }
+    // The server, the connection handle and the flags are those of the
+    // requests to this URL, so that WinInet hands them this socket.
+    secure_ = httpsUrl;
+    watch.secure = secure_;
+    if (!Connect(hostName, parts.nPort, parts.nPort)) return false;
+    const wchar_t* object =
+        (parts.lpszUrlPath != nullptr && parts.lpszUrlPath[0] != L'\0') ? parts.lpszUrlPath : L"/";
+    const wchar_t* acceptTypes[] = {L"*/*", nullptr};
+    DWORD flags = kNoAutoRedirect | INTERNET_FLAG_KEEP_CONNECTION;
+    if (secure_) flags |= kSecureRequestFlags;
+    flags &= kRequestFlagsMask;
+    io_.ResetSent();
+    const Outcome opened = Locked([&] {
+        const HINTERNET request =
+            ::HttpOpenRequestW(H(handles_.connection), L"OPTIONS", object, L"HTTP/1.1", nullptr,
+                               acceptTypes, flags, io_.context());
+        if (request == nullptr) return false;
+        Keep(io_, &handles_.request, request);
+        DWORD timeout = s_.timeoutMs;
+        for (DWORD option : kTimeoutOptions)
+            ::InternetSetOptionW(request, option, &timeout, sizeof(timeout));
+        return true;
+    });
+    if (!opened.ok) {
+        errorText_ = "HttpOpenRequest fail, last error is " + std::to_string(opened.error);
+        return false;
+    }
+    if (!ReceiveHead("HttpSendRequest fail, last error is ", [&] {
+            return ::HttpSendRequestW(H(handles_.request), nullptr, 0, nullptr, 0);
+        }))
+        return false;
+    watch.answered = true;
+    DWORD status = 0;
+    QueryStatus(status);
+    // The answer is read to its end, so that WinInet keeps the socket.
+    io_.readBuffer.reset(new (std::nothrow) uint8_t[1024]());
+    if (!io_.readBuffer) {
+        errorText_ = "no memory for the answer";
+        return false;
+    }
+    for (;;) {
+        io_.read = INTERNET_BUFFERSA{};
+        io_.read.dwStructSize = sizeof(io_.read);
+        io_.read.lpvBuffer = io_.readBuffer.get();
+        io_.read.dwBufferLength = 1024;
+        const Outcome got = Run([&] {
+            return ::InternetReadFileExA(H(handles_.request), &io_.read, IRF_ASYNC, io_.context());
+        });
+        if (!got.ok) {
+            errorText_ = "InternetReadFileEx fail, last error is " + std::to_string(got.error);
+            return false;
+        }
+        if (io_.read.dwBufferLength == 0) break;
+    }
+    errorText_ = "answered " + std::to_string(status);
+    return true;
+}
+
 }  // namespace
 
 // WinInet's transport: the kept handles, and what their status callback and
 // pending I/O use.
 class WinInetHttp final : public HttpTransport {
   public:
-    WinInetHttp() { abortEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    WinInetHttp() {
+        abortEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        warmWake_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
     ~WinInetHttp() override;
 
     bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
@@ -643,6 +780,11 @@ class WinInetHttp final : public HttpTransport {
     void Close() override;
     void Abort() override;
     void Configure(const TransportSettings& settings) override;
+    bool WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
+                std::string& outcome) override;
+    void WakeWarmUp() noexcept override {
+        if (warmWake_ != nullptr) ::SetEvent(warmWake_);
+    }
 
   private:
     // Opens the session unless it is kept; false when it cannot be opened.
@@ -650,6 +792,11 @@ class WinInetHttp final : public HttpTransport {
     // After handles of these contexts were closed: waits for WinInet to
     // report them closing, after which no status callback can come for them.
     void AwaitClosing(bool keptToo);
+    // Leaves a context whose handle has not reported closing to that handle,
+    // which frees it with its last notification, and keeps this module
+    // loaded for the rest of the process so that the notification finds the
+    // status callback's code.
+    static void LetGo(ExchangeIo*& io);
 
     std::mutex handleLock_;  // handles_, against Abort
     WinInetHandles handles_;
@@ -659,13 +806,17 @@ class WinInetHttp final : public HttpTransport {
     // anew after one was left to a closing handle), and the kept handles'.
     ExchangeIo* requestIo_ = nullptr;
     ExchangeIo* keptIo_ = nullptr;
+    // The warm-up's request handle's context, and what wakes its waits
+    // (auto-reset).
+    ExchangeIo* warmIo_ = nullptr;
+    HANDLE warmWake_ = nullptr;
     bool keepAlive_ = true;
     bool pooled_ = false;  // a request ended that may have left its socket in the pool
 };
 
 void WinInetHttp::AwaitClosing(bool keptToo) {
-    ExchangeIo** ios[] = {&requestIo_, &keptIo_};
-    HANDLE closed[2];
+    ExchangeIo** ios[] = {&requestIo_, &keptIo_, &warmIo_};
+    HANDLE closed[3];
     DWORD count = 0;
     for (ExchangeIo** io : ios)
         if (*io != nullptr && (keptToo || io == &requestIo_)) closed[count++] = (*io)->closed();
@@ -676,22 +827,27 @@ void WinInetHttp::AwaitClosing(bool keptToo) {
     // notification, and this module stays loaded for the rest of the
     // process, so that the notifications still to come find the status
     // callback's code however soon the host unloads the library.
-    HMODULE self = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                         reinterpret_cast<LPCWSTR>(&ExchangeIo::OnStatus), &self);
     for (ExchangeIo** io : ios) {
         if (*io == nullptr || (!keptToo && io != &requestIo_)) continue;
         if (::WaitForSingleObject((*io)->closed(), 0) == WAIT_OBJECT_0) continue;
-        (*io)->Release();
-        *io = nullptr;
+        LetGo(*io);
     }
+}
+
+void WinInetHttp::LetGo(ExchangeIo*& io) {
+    HMODULE self = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&ExchangeIo::OnStatus), &self);
+    io->Release();
+    io = nullptr;
 }
 
 WinInetHttp::~WinInetHttp() {
     Close();
-    for (ExchangeIo* io : {requestIo_, keptIo_})
+    for (ExchangeIo* io : {requestIo_, keptIo_, warmIo_})
         if (io != nullptr) io->Release();
     if (abortEvent_ != nullptr) ::CloseHandle(abortEvent_);
+    if (warmWake_ != nullptr) ::CloseHandle(warmWake_);
 }
 
 void WinInetHttp::EndRequest() {
@@ -835,6 +991,55 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
     pooled_ = pooled_ || (keepAlive_ && result);
     if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, wideUrl, s.context);
     return result;
+}
+
+bool WinInetHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
+                         std::string& outcome) {
+    if (!keepAlive_) {
+        outcome = "not done: every request has a connection of its own";
+        return false;
+    }
+    // A context whose handle an earlier warm-up left closing is not used
+    // again: WinInet may still fill its buffers.
+    if (warmIo_ != nullptr && ::WaitForSingleObject(warmIo_->closed(), 0) != WAIT_OBJECT_0)
+        LetGo(warmIo_);
+    if (requestIo_ == nullptr) requestIo_ = ExchangeIo::Create();
+    if (keptIo_ == nullptr) keptIo_ = ExchangeIo::Create();
+    if (warmIo_ == nullptr) warmIo_ = ExchangeIo::Create();
+    if (requestIo_ == nullptr || keptIo_ == nullptr || warmIo_ == nullptr || warmWake_ == nullptr ||
+        !OpenSession()) {
+        outcome = "not done: no session";
+        return false;
+    }
+    WarmUpWatch watch;
+    watch.wake = warmWake_;
+    watch.requestWaiting = &requestWaiting;
+    watch.started = ::GetTickCount64();
+    // Its own error text: the requests' stays as it is.
+    std::string text;
+    Exchange exchange(state_, text, pieceObserver_, handleLock_, handles_, aborted_, abortEvent_,
+                      *warmIo_, *keptIo_, server_, keepAlive_);
+    const bool answered = exchange.WarmUp(WideUrl(url), watch);
+    {
+        std::lock_guard<std::mutex> hold(handleLock_);
+        CloseHandleIn(handles_.request);
+    }
+    // Closing a handle whose request was ended cancels its I/O, and WinInet
+    // reports it closing soon after; Wine's WinInet runs the I/O on to its
+    // own time-out first. The request that waits does not wait for it: the
+    // context's closing is awaited when the transport closes (AwaitClosing).
+    if (!watch.gaveWay) ::WaitForSingleObject(warmIo_->closed(), kClosingWaitMs);
+    pooled_ = pooled_ || answered;
+    if (answered) {
+        outcome = text;
+    } else if (aborted_.load()) {
+        outcome = "ended: the transport was aborted";
+    } else if (watch.gaveWay) {
+        outcome = "ended: a request came first";
+    } else {
+        outcome = "no answer: " + text;
+    }
+    return answered;
 }
 
 std::unique_ptr<HttpTransport> MakeHttpTransport() {
