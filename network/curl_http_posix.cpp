@@ -891,7 +891,7 @@ bool CurlHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestWait
         outcome =
             aborted_.load() ? "ended: the transport was aborted" : "ended: a request came first";
     } else {
-        outcome = "no answer, error " +
+        outcome = "no answer: HttpSendRequest fail, last error is " +
                   std::to_string(WinInetError(rc, rc == CURLE_OPERATION_TIMEDOUT, false, easy_));
     }
     return false;

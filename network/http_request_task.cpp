@@ -1,5 +1,6 @@
 #include "network/http_request_task.h"
 
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -126,7 +127,14 @@ void HttpRequestTask::Prepare(std::function<void()> work, std::string url) {
     std::lock_guard<std::mutex> hold(queueLock);
     prepareWork = std::move(work);
     warmUpUrl = std::move(url);
+    preparing = true;
     wakeEvent->set();
+}
+
+bool HttpRequestTask::WaitPreparedForTesting(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(queueLock);
+    return prepared.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                             [&] { return !preparing; });
 }
 
 void HttpRequestTask::SetMaxWaitingForTesting(size_t limit) {
@@ -198,11 +206,17 @@ void HttpRequestTask::Run() {
                 } else {
                     warmUpUrl.clear();
                 }
+                if (!warming && !prepareWork) preparing = false;
             }
+            prepared.notify_all();
             if (!warmUp.empty()) {
                 RunWarmUp(warmUp);
-                std::lock_guard<std::mutex> hold(queueLock);
-                warming = false;
+                {
+                    std::lock_guard<std::mutex> hold(queueLock);
+                    warming = false;
+                    if (!prepareWork && warmUpUrl.empty()) preparing = false;
+                }
+                prepared.notify_all();
                 // A request posted meanwhile has woken the event: the next
                 // round takes it.
                 continue;

@@ -5,6 +5,7 @@
 #define VELMORA_NETWORK_HTTP_REQUEST_TASK_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -76,6 +77,9 @@ class HttpRequestTask final : public IHttpReqSink {
     // The transport, for its test-only setters. Touch it only before Start.
     HttpTransport& Transport() { return *http; }
     void SetMaxWaitingForTesting(size_t limit);
+    // Waits until the worker is through with what Prepare gave it (the work
+    // and the warm-up, done or not needed); false on time-out.
+    bool WaitPreparedForTesting(uint32_t timeoutMs);
 
     // The transport reports to the task, which hands each call on to the
     // request's sink (or accepts everything when there is none). A sink call
@@ -126,7 +130,9 @@ class HttpRequestTask final : public IHttpReqSink {
     std::function<void()> prepareWork;          // under queueLock
     std::string warmUpUrl;                      // under queueLock; empty: none to do
     bool warming = false;                       // a warm-up runs; under queueLock
-    std::atomic<bool> requestWaiting{false};    // set under queueLock while warming
+    bool preparing = false;  // Prepare's work or warm-up not through; under queueLock
+    std::condition_variable prepared;
+    std::atomic<bool> requestWaiting{false};  // set under queueLock while warming
     const std::unique_ptr<HttpTransport> http;
     std::atomic<IHttpReqSink*> sink{nullptr};
     // The sink of the request the worker runs (atomic, as a test may call the
