@@ -592,10 +592,10 @@ TEST_F(ClientE2E, RefusedRequestsCompleteInTurnAndSendNothing) {
     }
 }
 
-// The machine id is derived on the worker, not on the host's thread, which
-// makes the client and calls init without reading the machine; the launch
-// carries the id the sources give, derived as before.
-TEST_F(ClientE2E, TheMachineIdIsDerivedOnTheWorker) {
+// The machine id is derived off the host's thread, which makes the client
+// and calls init without reading the machine; the launch carries the id the
+// sources give, derived as before.
+TEST_F(ClientE2E, TheMachineIdIsDerivedOffTheHostThread) {
     std::mutex mutex;
     std::set<uint32_t> sourceThreads;
     auto source = [&](std::string value) {
@@ -643,9 +643,10 @@ TEST_F(ClientE2E, TheMachineIdIsDerivedOnTheWorker) {
     Decoded(received[0]).get("tReq", launch);
     EXPECT_EQ(launch.tClient.tApp.sMachineId, expected);
     EXPECT_EQ(client_->machineIdText(), expected);
+    // All on one thread, and not the host's.
     std::lock_guard<std::mutex> lock(mutex);
-    std::lock_guard<std::mutex> calls(callback_.mutex);
-    EXPECT_EQ(sourceThreads, callback_.threads);  // the worker's, and only its
+    EXPECT_EQ(sourceThreads.size(), 1u);
+    EXPECT_EQ(sourceThreads.count(common::current_thread_id()), 0u);
 }
 
 TEST_F(ClientE2E, RequestIdsWrapAfter4294967294) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "client/platform.h"
@@ -145,8 +146,8 @@ VpListParams paramsOf(const VpListRecord& r) {
 
 // The machine id is not derived here: reading the machine's hardware takes
 // milliseconds (and on Windows queries of NetBIOS, IP Helper, the disks and
-// the firmware), which the host's thread does not wait for. The worker
-// derives it once init has started it (see startRequests).
+// the firmware), which the host's thread does not wait for. The worker has
+// it derived once init has started it (see startRequests).
 CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()) {}
 
 CVelmoraImpl::~CVelmoraImpl() {
@@ -154,6 +155,11 @@ CVelmoraImpl::~CVelmoraImpl() {
     common::guarded("CVelmoraImpl::release", [&] {
         httpTask.Stop();
         httpTask.Join();
+    });
+    // A derivation that no launch waited for ends within its few
+    // milliseconds.
+    common::guarded("CVelmoraImpl::release", [&] {
+        if (machineIdThread.joinable()) machineIdThread.join();
     });
     if (logGuard) {
         common::guarded("CVelmoraImpl::release", [&] {
@@ -204,14 +210,34 @@ void CVelmoraImpl::startRequests(const ClientSettings& settings) {
     transport.keepAlive = settings.keepAlive;
     httpTask.Configure(transport);
     // First on the worker, before any request: the machine id, which the
-    // launch carries; then, with a kept connection, that connection opened
-    // ahead of the first request.
-    httpTask.Prepare([this] { workerMachineId(); },
+    // launch carries, derived on a thread of its own while the worker, with
+    // a kept connection, opens that connection ahead of the first request.
+    httpTask.Prepare([this] { deriveMachineId(); },
                      settings.keepAlive ? settings.gatewayUrl : std::string());
     httpTask.Start(this);
 }
 
+void CVelmoraImpl::deriveMachineId() {
+    if (!machineId.empty() || machineIdThread.joinable()) return;
+    try {
+        machineIdThread = std::thread([this] {
+            try {
+                derivedMachineId = identity::getMachineId();
+            } catch (...) {
+                // No memory: the launch derives it again, and fails if it
+                // cannot either.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the launch derives it on the worker.
+    }
+}
+
 const std::string& CVelmoraImpl::workerMachineId() {
+    if (machineIdThread.joinable()) {
+        machineIdThread.join();
+        machineId = std::move(derivedMachineId);
+    }
     // Computed again while empty (no hardware and no random GUID), as the
     // process-wide value is.
     if (machineId.empty()) machineId = identity::getMachineId();

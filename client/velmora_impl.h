@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/host_callback.h"
@@ -110,7 +111,9 @@ class CVelmoraImpl : public IVelmoraText,
     // A request to url with the headers of every request, its body still to set.
     std::shared_ptr<tools::network::HttpRequest> makeRequest(const std::string& url,
                                                              const std::string& funcName);
-    // Worker thread: the machine id, derived on first use.
+    // Worker thread: starts deriving the machine id on a thread of its own.
+    void deriveMachineId();
+    // Worker thread: the machine id, once derived (waiting for that thread).
     const std::string& workerMachineId();
 
     tools::network::HttpRequestTask httpTask;  // first: stopped before anything else goes
@@ -119,7 +122,9 @@ class CVelmoraImpl : public IVelmoraText,
     std::string userAgent;
     mutable std::mutex launchGuidMutex;
     std::string launchGuid;
-    std::string machineId;  // the worker's
+    std::string machineId;         // the worker's
+    std::thread machineIdThread;   // started and joined by the worker
+    std::string derivedMachineId;  // machineIdThread's, until joined
     struct LogGuard {};
     std::unique_ptr<LogGuard> logGuard;  // set: this client created the process logger
     HostCallback callback;
