@@ -10,10 +10,12 @@ struct CallCosts {
     int64_t voluntarySwitches = 0;    // the thread waited: a lock, a condition, I/O
     int64_t involuntarySwitches = 0;  // the thread was preempted
     int64_t pageFaults = 0;
+    int64_t cpuNs = 0;  // processor time the thread spent
 
     CallCosts operator-(const CallCosts& earlier) const {
         return {voluntarySwitches - earlier.voluntarySwitches,
-                involuntarySwitches - earlier.involuntarySwitches, pageFaults - earlier.pageFaults};
+                involuntarySwitches - earlier.involuntarySwitches, pageFaults - earlier.pageFaults,
+                cpuNs - earlier.cpuNs};
     }
 };
 

@@ -5,7 +5,7 @@
 // the same program.
 //
 //   startup-bench --lib FILE --log-dir DIR calls [--cycles N]
-//       N cycles (default 10000) of CreateInstance_Velmora, setCallback,
+//       N cycles (10000 by default) of CreateInstance_Velmora, setCallback,
 //       init, one call of every request slot, setCallback again, and,
 //       once the requests have completed, release; each call timed on the
 //       calling thread. Prints per call: the count, median, 99th percentile
@@ -13,6 +13,11 @@
 //       slowest calls (over SLOW_US, 100 by default) met on the way: a
 //       wait (a voluntary context switch: a lock or I/O), being preempted
 //       (an involuntary one), page faults.
+//   startup-bench --lib FILE --log-dir DIR burst [--cycles N]
+//       one client, N rounds (10000 by default) of every request slot, each call
+//       timed, while the worker runs what the earlier rounds queued (the
+//       host waits for the completions every 50 rounds): a host that keeps
+//       asking. Printed as for calls.
 //   startup-bench --lib FILE --log-dir DIR launch [--after-init MS]
 //       one client, its first launch after init (at once, or MS later),
 //       timed from the doLaunch call to its completion and from
@@ -113,21 +118,81 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(at, v.size() - 1)];
 }
 
+// One call of every request slot, each timed.
+class Requests {
+  public:
+    Requests() {
+        vp_.myUid = 1;
+        vp_.streamName = stream_.data();
+        vp_.streamNameLen = static_cast<uint32_t>(stream_.size());
+        record_.myUid = 1;
+        record_.streamName = stream_.data();
+        record_.streamNameLen = static_cast<uint32_t>(stream_.size());
+    }
+    void send(IVelmora* client, std::vector<Sample> (&samples)[kCalls]) {
+        samples[kDoLaunch].push_back(timed([&] { client->doLaunch(); }));
+        samples[kRequestKovaVpList].push_back(timed([&] { client->requestKovaVpList(vp_); }));
+        samples[kReportDetailV2].push_back(
+            timed([&] { client->reportDetailV2(1, "bench.metric", &dim_, 1, &field_, 1); }));
+        samples[kReqAudienceP2PVPList].push_back(
+            timed([&] { velmoraP2P(client)->reqAudienceP2PVPList(stream_, 2000000, 1); }));
+        samples[kRequestKovaVpListRecord].push_back(
+            timed([&] { velmoraText(client)->requestKovaVpListRecord(&record_); }));
+        samples[kReqAudienceP2PVPListText].push_back(timed([&] {
+            velmoraText(client)->reqAudienceP2PVPListText(
+                stream_.data(), static_cast<uint32_t>(stream_.size()), 2000000, 1);
+        }));
+    }
+
+  private:
+    const std::string stream_ = "bench-stream";
+    VpListParams vp_;
+    VpListRecord record_;
+    MetricDimensionItem dim_ = {"platform", "bench"};
+    MetricFieldItem field_ = {"fps", 60};
+};
+
+// One line per call: count, median, 99th percentile, worst, first; how many
+// took over SLOW_US (100) us, and of those how many waited, were preempted,
+// took page faults.
+void report(const std::vector<Sample> (&samples)[kCalls]) {
+    const char* slowText = std::getenv("SLOW_US");
+    const double slowUs = slowText != nullptr ? std::atof(slowText) : 100.0;
+    std::printf(
+        "# call count median_us p99_us worst_us first_us slow waited preempted faulted worked "
+        "(slow: over %g us; worked: on the processor for half of it or more)\n",
+        slowUs);
+    for (int c = 0; c < kCalls; ++c) {
+        if (samples[c].empty()) continue;
+        std::vector<double> us;
+        size_t slow = 0, waited = 0, preempted = 0, faulted = 0, worked = 0;
+        for (const Sample& s : samples[c]) {
+            us.push_back(s.us);
+            if (s.us <= slowUs) continue;
+            ++slow;
+            waited += s.costs.voluntarySwitches > 0;
+            preempted += s.costs.involuntarySwitches > 0;
+            faulted += s.costs.pageFaults > 0;
+            worked += static_cast<double>(s.costs.cpuNs) > 500.0 * s.us;
+        }
+        std::printf("call %s %zu %.1f %.1f %.1f %.1f %zu %zu %zu %zu %zu\n", kNames[c], us.size(),
+                    percentile(us, 0.5), percentile(us, 0.99), percentile(us, 1.0), us.front(),
+                    slow, waited, preempted, faulted, worked);
+    }
+}
+
+int finish(CountingCallback& callback, const std::vector<Sample> (&samples)[kCalls]) {
+    report(samples);
+    const uint64_t failed = callback.failed();
+    std::printf("failed %llu\n", static_cast<unsigned long long>(failed));
+    return failed == 0 ? 0 : 1;
+}
+
 int calls(CreateInstance_Velmora_fn create, const std::string& logDir, int cycles) {
     std::vector<Sample> samples[kCalls];
     CountingCallback callback;
+    Requests requests;
     uint64_t sent = 0;
-    const std::string stream = "bench-stream";
-    VpListParams vp;
-    vp.myUid = 1;
-    vp.streamName = stream.data();
-    vp.streamNameLen = static_cast<uint32_t>(stream.size());
-    VpListRecord record;
-    record.myUid = 1;
-    record.streamName = stream.data();
-    record.streamNameLen = static_cast<uint32_t>(stream.size());
-    MetricDimensionItem dim = {"platform", "bench"};
-    MetricFieldItem field = {"fps", 60};
     for (int cycle = 0; cycle < cycles; ++cycle) {
         IVelmora* client = nullptr;
         samples[kCreate].push_back(timed([&] { client = create(); }));
@@ -137,18 +202,7 @@ int calls(CreateInstance_Velmora_fn create, const std::string& logDir, int cycle
         }
         samples[kSetCallback].push_back(timed([&] { client->setCallback(&callback); }));
         samples[kInit].push_back(timed([&] { client->init(logDir.c_str()); }));
-        samples[kDoLaunch].push_back(timed([&] { client->doLaunch(); }));
-        samples[kRequestKovaVpList].push_back(timed([&] { client->requestKovaVpList(vp); }));
-        samples[kReportDetailV2].push_back(
-            timed([&] { client->reportDetailV2(1, "bench.metric", &dim, 1, &field, 1); }));
-        samples[kReqAudienceP2PVPList].push_back(
-            timed([&] { velmoraP2P(client)->reqAudienceP2PVPList(stream, 2000000, 1); }));
-        samples[kRequestKovaVpListRecord].push_back(
-            timed([&] { velmoraText(client)->requestKovaVpListRecord(&record); }));
-        samples[kReqAudienceP2PVPListText].push_back(timed([&] {
-            velmoraText(client)->reqAudienceP2PVPListText(
-                stream.data(), static_cast<uint32_t>(stream.size()), 2000000, 1);
-        }));
+        requests.send(client, samples);
         samples[kSetCallbackAgain].push_back(timed([&] { client->setCallback(&callback); }));
         sent += kRequestsPerCycle;
         if (!callback.waitFor(sent, 60)) {
@@ -157,28 +211,30 @@ int calls(CreateInstance_Velmora_fn create, const std::string& logDir, int cycle
         }
         samples[kRelease].push_back(timed([&] { client->release(); }));
     }
-    const double slowUs = std::getenv("SLOW_US") ? std::atof(std::getenv("SLOW_US")) : 100.0;
-    std::printf(
-        "# call count median_us p99_us worst_us first_us over_%gus waited preempted "
-        "faulted\n",
-        slowUs);
-    for (int c = 0; c < kCalls; ++c) {
-        std::vector<double> us;
-        size_t slow = 0, waited = 0, preempted = 0, faulted = 0;
-        for (const Sample& s : samples[c]) {
-            us.push_back(s.us);
-            if (s.us <= slowUs) continue;
-            ++slow;
-            waited += s.costs.voluntarySwitches > 0;
-            preempted += s.costs.involuntarySwitches > 0;
-            faulted += s.costs.pageFaults > 0;
-        }
-        std::printf("call %s %zu %.1f %.1f %.1f %.1f %zu %zu %zu %zu\n", kNames[c], us.size(),
-                    percentile(us, 0.5), percentile(us, 0.99), percentile(us, 1.0), us.front(),
-                    slow, waited, preempted, faulted);
+    return finish(callback, samples);
+}
+
+int burst(CreateInstance_Velmora_fn create, const std::string& logDir, int rounds) {
+    std::vector<Sample> samples[kCalls];
+    CountingCallback callback;
+    Requests requests;
+    IVelmora* client = create();
+    if (client == nullptr) return 1;
+    client->setCallback(&callback);
+    client->init(logDir.c_str());
+    uint64_t sent = 0;
+    bool done = true;
+    for (int round = 0; round < rounds && done; ++round) {
+        requests.send(client, samples);
+        sent += kRequestsPerCycle;
+        if (round % 50 == 49 || round + 1 == rounds) done = callback.waitFor(sent, 60);
     }
-    std::printf("failed %llu\n", static_cast<unsigned long long>(callback.failed()));
-    return callback.failed() == 0 ? 0 : 1;
+    client->release();
+    if (!done) {
+        std::fprintf(stderr, "startup-bench: no completion within 60 s\n");
+        return 1;
+    }
+    return finish(callback, samples);
 }
 
 int launch(CreateInstance_Velmora_fn create, const std::string& logDir, int afterInitMs) {
@@ -212,7 +268,7 @@ int launch(CreateInstance_Velmora_fn create, const std::string& logDir, int afte
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: startup-bench --lib FILE --log-dir DIR calls [--cycles N]\n"
+                 "usage: startup-bench --lib FILE --log-dir DIR calls|burst [--cycles N]\n"
                  "       startup-bench --lib FILE --log-dir DIR launch [--after-init MS]\n");
 }
 
@@ -232,7 +288,7 @@ int main(int argc, char** argv) {
             cycles = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--after-init" && hasValue) {
             afterInitMs = std::max(0, std::atoi(argv[++i]));
-        } else if (mode.empty() && (a == "calls" || a == "launch")) {
+        } else if (mode.empty() && (a == "calls" || a == "burst" || a == "launch")) {
             mode = a;
         } else {
             usage();
@@ -251,6 +307,7 @@ int main(int argc, char** argv) {
     }
     // init prints the log path; the figures go to standard output too.
     std::fflush(stdout);
-    return mode == "calls" ? calls(loader.factory(), logDir, cycles)
-                           : launch(loader.factory(), logDir, afterInitMs);
+    if (mode == "calls") return calls(loader.factory(), logDir, cycles);
+    if (mode == "burst") return burst(loader.factory(), logDir, cycles);
+    return launch(loader.factory(), logDir, afterInitMs);
 }
