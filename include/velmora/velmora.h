@@ -11,7 +11,9 @@
 // also at the same time; they never wait for the network. init and release
 // are not to run concurrently with any other call on the same client. Every
 // callback comes on the client's worker thread, one at a time, never on a
-// thread of the host.
+// thread of the host. CreateInstance_Velmora and init do not wait for the
+// machine's hardware or the network either: the client's own threads derive
+// the machine id and open the connection to the gateway.
 //
 // Order. init comes before any request: a request made before it is dropped,
 // with no callback. Requests run one at a time in the order they were made,
@@ -46,7 +48,13 @@
 // closing it for being idle just as the request arrived, say); the request
 // is then sent once more, on a fresh connection. A gateway that cannot
 // tolerate a repeated request, or a host that must rule it out, sets
-// VELMORA_KEEP_ALIVE=0: then each request is sent at most once.
+// VELMORA_KEEP_ALIVE=0: then each request is sent at most once. With a kept
+// connection, init also has the client open it (TCP, and TLS for https)
+// before the first request, by sending an OPTIONS request without body to
+// the gateway URL and dropping its answer, whatever it is; no callback and
+// no failure comes of it. A request made meanwhile does not wait for it
+// (unless that request has gone out over TLS already: its answer is then a
+// round trip away at most); it opens a connection of its own instead.
 //
 // setCallback(cb) replaces the callback object (null silences all callbacks).
 // When it returns, the object it replaced is never called again: it waits
