@@ -69,10 +69,11 @@
 // with onRequestCompleted(false) in its turn.
 //
 // COM (Windows). A host that calls CoInitializeSecurity must do so before its
-// first CreateInstance_Velmora: the process's first client starts WMI queries
-// on a thread of their own, and COM fixes the process's security defaults
-// when that thread connects to WMI; CoInitializeSecurity then fails with
-// RPC_E_TOO_LATE. The library never calls it itself.
+// first init: right after it, the process's first client derives the machine
+// id, which starts WMI queries on a thread of their own, and COM fixes the
+// process's security defaults when that thread connects to WMI;
+// CoInitializeSecurity then fails with RPC_E_TOO_LATE. The library never
+// calls it itself.
 //
 // Not under the Windows loader lock: do not create, init, use or release a
 // client from DllMain or from the constructor or destructor of a global
