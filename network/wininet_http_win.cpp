@@ -1026,9 +1026,11 @@ bool WinInetHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestW
     }
     // Closing a handle whose request was ended cancels its I/O, and WinInet
     // reports it closing soon after; Wine's WinInet runs the I/O on to its
-    // own time-out first. The request that waits does not wait for it: the
-    // context's closing is awaited when the transport closes (AwaitClosing).
-    if (!watch.gaveWay) ::WaitForSingleObject(warmIo_->closed(), kClosingWaitMs);
+    // own time-out first. Neither the request that waits nor an abort waits
+    // for it here: the context's closing is awaited when the transport
+    // closes (AwaitClosing).
+    if (!watch.gaveWay && !aborted_.load())
+        ::WaitForSingleObject(warmIo_->closed(), kClosingWaitMs);
     pooled_ = pooled_ || answered;
     if (answered) {
         outcome = text;
