@@ -1031,7 +1031,9 @@ bool WinInetHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestW
     // closes (AwaitClosing).
     if (!watch.gaveWay && !aborted_.load())
         ::WaitForSingleObject(warmIo_->closed(), kClosingWaitMs);
-    pooled_ = pooled_ || answered;
+    // Even a warm-up that was ended may leave its socket in WinInet's pool
+    // once its I/O is through.
+    pooled_ = true;
     if (answered) {
         outcome = text;
     } else if (aborted_.load()) {
