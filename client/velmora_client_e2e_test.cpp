@@ -1044,6 +1044,21 @@ std::vector<uint64_t> NumbersAfter(const std::string& file, size_t skip, const s
     return numbers;
 }
 
+// A client logging into `dir`, initialised, once its worker is through
+// with the start-up (the machine id and the warm-up, if any); null when it
+// does not get through within a minute.
+CVelmoraImpl* InitPrepared(const fs::path& dir, RecordingCallback& callback) {
+    fs::create_directories(dir);
+    auto* client = new CVelmoraImpl();
+    client->setCallback(&callback);
+    ::testing::internal::CaptureStdout();
+    client->init(dir.string().c_str());
+    ::testing::internal::GetCapturedStdout();
+    if (client->requestTaskForTesting().WaitPreparedForTesting(60000)) return client;
+    client->release();
+    return nullptr;
+}
+
 // Warm start: init has the worker open the kept connection to the gateway
 // (OPTIONS, which the gateway answers), and the first request, made once
 // that is through, goes on it: one connection, opened at init. Against the
@@ -1081,14 +1096,9 @@ TEST_F(ClientE2E, TheConnectionOpenedAtInitCarriesTheFirstRequest) {
         const size_t printed = c.output.empty() ? 0 : ReadFile(c.output).size();
         const size_t recorded = c.record.empty() ? 0 : ReadFile(c.record).size();
         const fs::path dir = dir_ / std::to_string(&c - cases.data());
-        fs::create_directories(dir);
         RecordingCallback callback;
-        auto* client = new CVelmoraImpl();
-        client->setCallback(&callback);
-        ::testing::internal::CaptureStdout();
-        client->init(dir.string().c_str());
-        ::testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(client->requestTaskForTesting().WaitPreparedForTesting(60000));
+        CVelmoraImpl* client = InitPrepared(dir, callback);
+        ASSERT_NE(client, nullptr);
         client->doLaunch();
         ASSERT_TRUE(callback.waitCompletions(1));
         client->release();
@@ -1151,14 +1161,9 @@ TEST_F(ClientE2E, WhenTheWarmConnectionIsNotThere) {
         SetGateway(url);
         common::set_environment_variable("VELMORA_KEEP_ALIVE", c.keepAlive);
         const fs::path dir = dir_ / std::to_string(&c - cases.data());
-        fs::create_directories(dir);
         RecordingCallback callback;
-        auto* client = new CVelmoraImpl();
-        client->setCallback(&callback);
-        ::testing::internal::CaptureStdout();
-        client->init(dir.string().c_str());
-        ::testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(client->requestTaskForTesting().WaitPreparedForTesting(60000));
+        CVelmoraImpl* client = InitPrepared(dir, callback);
+        ASSERT_NE(client, nullptr);
         {
             std::lock_guard<std::mutex> lock(callback.mutex);
             EXPECT_TRUE(callback.completions.empty());
