@@ -649,6 +649,66 @@ TEST_F(ClientE2E, TheMachineIdIsDerivedOffTheHostThread) {
     EXPECT_EQ(sourceThreads.count(common::current_thread_id()), 0u);
 }
 
+// A launch sent at once waits for the machine id; the connection is opened
+// meanwhile, and the launch goes on it once the id is there.
+TEST_F(ClientE2E, TheConnectionIsOpenedWhileTheLaunchWaitsForTheMachineId) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hardwareRead = false;  // until set, the processor's value does not come
+    identity::IdentitySources sources;
+    sources.cpuIdString = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return hardwareRead; });
+        return std::string("0f12178bfbff");
+    };
+    sources.macAddressString = [](bool) { return std::string("03001A2B3C4D5E"); };
+    sources.wmiString = [] { return std::string(); };
+    sources.diskSerialString = [] { return std::string("XksiD21B"); };
+    sources.firmwareString = [] { return std::string(); };
+    sources.newRandomGuid = [](uint8_t*) { return false; };
+    sources.roamingFolder = [](std::string&) { return false; };
+    identity::setIdentitySourcesForTesting(&sources);
+    identity::resetMachineIdForTesting();
+    struct Restore {
+        ~Restore() {
+            identity::setIdentitySourcesForTesting(nullptr);
+            identity::resetMachineIdForTesting();
+        }
+    } restore;
+    auto readHardware = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        hardwareRead = true;
+        changed.notify_all();
+    };
+
+    LoopbackServer server;
+    server.SetKeepAlive(true);
+    server.SetResponder([&](const ReceivedRequest& r) { return Answer(r); });
+    SetGateway(server.Url(""));
+    client_->release();
+    client_ = new CVelmoraImpl();
+    client_->setCallback(&callback_);
+    Init();
+    client_->doLaunch();
+    for (int i = 0; i < 6000 && server.OptionsConnections().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    readHardware();
+    ASSERT_TRUE(callback_.waitCompletions(1));
+    client_->release();
+    client_ = nullptr;
+    EXPECT_EQ(callback_.completions, std::vector<bool>{true});
+    EXPECT_EQ(server.OptionsConnections(), std::vector<size_t>{1});
+    ASSERT_EQ(server.Received().size(), 1u);
+    EXPECT_EQ(server.Received()[0].connection, 1u);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    std::string expected;
+    const std::string fingerprint = "0f12178bfbff03001A2B3C4D5EXksiD21B";
+    ASSERT_TRUE(identity::md5Hex(fingerprint.data(), fingerprint.size(), expected));
+    KOVA::LiveLaunchReq launch;
+    Decoded(server.Received()[0]).get("tReq", launch);
+    EXPECT_EQ(launch.tClient.tApp.sMachineId, expected);
+}
+
 TEST_F(ClientE2E, RequestIdsWrapAfter4294967294) {
     Init();
     client_->setRequestSeqForTesting(4294967293u);

@@ -219,6 +219,7 @@ void CVelmoraImpl::startRequests(const ClientSettings& settings) {
 
 void CVelmoraImpl::deriveMachineId() {
     if (!machineId.empty() || machineIdThread.joinable()) return;
+    machineIdDerived.store(false);
     try {
         machineIdThread = std::thread([this] {
             try {
@@ -227,9 +228,13 @@ void CVelmoraImpl::deriveMachineId() {
                 // No memory: the launch derives it again, and fails if it
                 // cannot either.
             }
+            machineIdDerived.store(true);
+            // A launch that waits for it may go now.
+            httpTask.BodyReady();
         });
     } catch (const std::system_error&) {
         // No thread: the launch derives it on the worker.
+        machineIdDerived.store(true);
     }
 }
 
@@ -349,15 +354,17 @@ void CVelmoraImpl::doLaunch() {
         // request id included; the body, which carries the machine id, is
         // encoded by the worker in the launch's turn.
         auto request = makeRequest(url, kFuncLaunch);
-        request->SetBodyMaker([this, servantName = std::move(servant.name), id] {
-            KOVA::LiveLaunchReq req;
-            req.tClient.iField0 = 1;
-            req.tClient.tApp.sMachineId = workerMachineId();
-            std::string encoded;
-            taf::WupPacket::encodeRequest(servantName, kFuncLaunch, static_cast<int32_t>(id), req,
-                                          encoded);
-            return encoded;
-        });
+        request->SetBodyMaker(
+            [this, servantName = std::move(servant.name), id] {
+                KOVA::LiveLaunchReq req;
+                req.tClient.iField0 = 1;
+                req.tClient.tApp.sMachineId = workerMachineId();
+                std::string encoded;
+                taf::WupPacket::encodeRequest(servantName, kFuncLaunch, static_cast<int32_t>(id),
+                                              req, encoded);
+                return encoded;
+            },
+            [this] { return machineIdDerived.load(); });
         httpTask.Post(std::move(request));
     });
 }

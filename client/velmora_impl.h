@@ -125,6 +125,8 @@ class CVelmoraImpl : public IVelmoraText,
     std::string machineId;         // the worker's
     std::thread machineIdThread;   // started and joined by the worker
     std::string derivedMachineId;  // machineIdThread's, until joined
+    // Whether a launch can have its body now: no derivation under way.
+    std::atomic<bool> machineIdDerived{true};
     struct LogGuard {};
     std::unique_ptr<LogGuard> logGuard;  // set: this client created the process logger
     HostCallback callback;

@@ -41,11 +41,17 @@ void HttpRequest::SetBody(std::string&& bytes) {
     bodyLength_ = length;
 }
 
-void HttpRequest::SetBodyMaker(std::function<std::string()> maker) {
+void HttpRequest::SetBodyMaker(std::function<std::string()> maker, std::function<bool()> ready) {
     Exclusive hold(lock);
     bodyMaker_ = std::move(maker);
+    bodyReady_ = std::move(ready);
     body_.reset();
     bodyLength_ = 0;
+}
+
+bool HttpRequest::BodyReady() const {
+    Shared hold(lock);
+    return !bodyMaker_ || !bodyReady_ || bodyReady_();
 }
 
 void HttpRequest::MakeBody() {

@@ -86,8 +86,31 @@ void HttpRequestTask::PostUnmade(std::string url) noexcept {
 
 bool HttpRequestTask::NoteWaiting() {
     if (!warming || requestWaiting.load()) return false;
+    // While the next request waits for its body, neither it nor the ones
+    // behind it can go: the warm-up goes on until the body can be made.
+    if (!warmingForBody && !queue.empty() && queue.front().request &&
+        !queue.front().request->BodyReady())
+        warmingForBody = true;
+    if (warmingForBody) return false;
     requestWaiting.store(true);
     return true;
+}
+
+void HttpRequestTask::BodyReady() noexcept {
+    try {
+        bool warm = false;
+        {
+            std::lock_guard<std::mutex> hold(queueLock);
+            if (warming && warmingForBody && !requestWaiting.load()) {
+                warmingForBody = false;
+                requestWaiting.store(true);
+                warm = true;
+            }
+        }
+        if (warm) http->WakeWarmUp();
+    } catch (...) {
+        // The lock failed: the warm-up ends by itself.
+    }
 }
 
 void HttpRequestTask::QueueRefusal(std::string url, const std::string& reason) {
@@ -198,10 +221,15 @@ void HttpRequestTask::Run() {
                 if (stopping.load()) return;
                 batch.swap(queue);
                 unmade = std::exchange(unmadeWithoutEntry, 0);
-                // Requests that came first open the connection themselves.
-                if (batch.empty() && unmade == 0) {
+                // Requests that came first open the connection themselves,
+                // unless the first of them waits for its body: the
+                // connection is opened while it waits.
+                const bool bodyWaits =
+                    !batch.empty() && batch.front().request && !batch.front().request->BodyReady();
+                if ((batch.empty() && unmade == 0) || bodyWaits) {
                     warmUp.swap(warmUpUrl);
                     warming = !warmUp.empty();
+                    warmingForBody = warming && bodyWaits;
                     requestWaiting.store(false);
                 } else {
                     warmUpUrl.clear();
@@ -213,13 +241,13 @@ void HttpRequestTask::Run() {
                 RunWarmUp(warmUp);
                 {
                     std::lock_guard<std::mutex> hold(queueLock);
-                    warming = false;
+                    warming = warmingForBody = false;
                     if (!prepareWork && warmUpUrl.empty()) preparing = false;
                 }
                 prepared.notify_all();
                 // A request posted meanwhile has woken the event: the next
                 // round takes it.
-                continue;
+                if (batch.empty() && unmade == 0) continue;
             }
             RunBatch(batch);
             // Requests that could not be made and had no memory for their

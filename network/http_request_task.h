@@ -66,13 +66,16 @@ class HttpRequestTask final : public IHttpReqSink {
     // Settings for the requests that start from now on; any thread.
     void Configure(const TransportSettings& settings);
     // Work for the worker before the requests posted from now on: it runs
-    // `work` (unless null) in its turn, and then, when nothing waits and
-    // `warmUpUrl` is not empty, opens the connection to that URL's server
-    // ahead of the first request (HttpTransport::WarmUp), silently but for
-    // one log line. A request posted meanwhile is not held up by the
+    // `work` (unless null) in its turn, and then, when `warmUpUrl` is not
+    // empty, opens the connection to that URL's server ahead of the first
+    // request (HttpTransport::WarmUp), silently but for one log line: when
+    // no request waits, or while the next one waits for its body
+    // (HttpRequest::BodyReady). A request that can run is not held up by the
     // warm-up (see WarmUp). Any thread; a later call replaces what has not
     // begun.
     void Prepare(std::function<void()> work, std::string warmUpUrl);
+    // Any thread: the body of a request that waited for it can be made now.
+    void BodyReady() noexcept;
 
     // The transport, for its test-only setters. Touch it only before Start.
     HttpTransport& Transport() { return *http; }
@@ -130,6 +133,7 @@ class HttpRequestTask final : public IHttpReqSink {
     std::function<void()> prepareWork;          // under queueLock
     std::string warmUpUrl;                      // under queueLock; empty: none to do
     bool warming = false;                       // a warm-up runs; under queueLock
+    bool warmingForBody = false;                // ... while the next request waits for its body
     bool preparing = false;  // Prepare's work or warm-up not through; under queueLock
     std::condition_variable prepared;
     std::atomic<bool> requestWaiting{false};  // set under queueLock while warming
