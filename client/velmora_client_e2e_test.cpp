@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -26,9 +27,11 @@
 #include "common/testing/temp_dir.h"
 #include "common/testing/under_wine.h"
 #include "gateway_service.h"
+#include "identity/machine_id.h"
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
 #include "network/testing/loopback_server.h"
+#include "network/testing/test_socket.h"
 #include "network/testing/tls_gateways.h"
 
 #ifdef __linux__
@@ -589,6 +592,123 @@ TEST_F(ClientE2E, RefusedRequestsCompleteInTurnAndSendNothing) {
     }
 }
 
+// The machine id is derived off the host's thread, which makes the client
+// and calls init without reading the machine; the launch carries the id the
+// sources give, derived as before.
+TEST_F(ClientE2E, TheMachineIdIsDerivedOffTheHostThread) {
+    std::mutex mutex;
+    std::set<uint32_t> sourceThreads;
+    auto source = [&](std::string value) {
+        return [&, value] {
+            std::lock_guard<std::mutex> lock(mutex);
+            sourceThreads.insert(common::current_thread_id());
+            return value;
+        };
+    };
+    identity::IdentitySources sources;
+    sources.cpuIdString = source("0f12178bfbff");
+    sources.macAddressString = [&](bool) { return source("03001A2B3C4D5E")(); };
+    sources.wmiString = source("");
+    sources.diskSerialString = source("XksiD21B");
+    sources.firmwareString = source("08/15/12");
+    sources.newRandomGuid = [](uint8_t*) { return false; };
+    sources.roamingFolder = [](std::string&) { return false; };  // no identity cache file
+    identity::setIdentitySourcesForTesting(&sources);
+    identity::resetMachineIdForTesting();
+    struct Restore {
+        ~Restore() {
+            identity::setIdentitySourcesForTesting(nullptr);
+            identity::resetMachineIdForTesting();
+        }
+    } restore;
+
+    client_->release();
+    client_ = new CVelmoraImpl();
+    client_->setCallback(&callback_);
+    Init();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(sourceThreads.count(common::current_thread_id()), 0u);
+    }
+    client_->doLaunch();
+    ASSERT_TRUE(callback_.waitCompletions(1));
+
+    // Processor, adapter, disk and firmware values: the hardware hash.
+    std::string expected;
+    const std::string fingerprint = "0f12178bfbff03001A2B3C4D5EXksiD21B08/15/12";
+    ASSERT_TRUE(identity::md5Hex(fingerprint.data(), fingerprint.size(), expected));
+    const auto received = server_.Received();
+    ASSERT_EQ(received.size(), 1u);
+    KOVA::LiveLaunchReq launch;
+    Decoded(received[0]).get("tReq", launch);
+    EXPECT_EQ(launch.tClient.tApp.sMachineId, expected);
+    EXPECT_EQ(client_->machineIdText(), expected);
+    // All on one thread, and not the host's.
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(sourceThreads.size(), 1u);
+    EXPECT_EQ(sourceThreads.count(common::current_thread_id()), 0u);
+}
+
+// A launch sent at once waits for the machine id; the connection is opened
+// meanwhile, and the launch goes on it once the id is there.
+TEST_F(ClientE2E, TheConnectionIsOpenedWhileTheLaunchWaitsForTheMachineId) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hardwareRead = false;  // until set, the processor's value does not come
+    identity::IdentitySources sources;
+    sources.cpuIdString = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return hardwareRead; });
+        return std::string("0f12178bfbff");
+    };
+    sources.macAddressString = [](bool) { return std::string("03001A2B3C4D5E"); };
+    sources.wmiString = [] { return std::string(); };
+    sources.diskSerialString = [] { return std::string("XksiD21B"); };
+    sources.firmwareString = [] { return std::string(); };
+    sources.newRandomGuid = [](uint8_t*) { return false; };
+    sources.roamingFolder = [](std::string&) { return false; };
+    identity::setIdentitySourcesForTesting(&sources);
+    identity::resetMachineIdForTesting();
+    struct Restore {
+        ~Restore() {
+            identity::setIdentitySourcesForTesting(nullptr);
+            identity::resetMachineIdForTesting();
+        }
+    } restore;
+    auto readHardware = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        hardwareRead = true;
+        changed.notify_all();
+    };
+
+    LoopbackServer server;
+    server.SetKeepAlive(true);
+    server.SetResponder([&](const ReceivedRequest& r) { return Answer(r); });
+    SetGateway(server.Url(""));
+    client_->release();
+    client_ = new CVelmoraImpl();
+    client_->setCallback(&callback_);
+    Init();
+    client_->doLaunch();
+    for (int i = 0; i < 6000 && server.OptionsConnections().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    readHardware();
+    ASSERT_TRUE(callback_.waitCompletions(1));
+    client_->release();
+    client_ = nullptr;
+    EXPECT_EQ(callback_.completions, std::vector<bool>{true});
+    EXPECT_EQ(server.OptionsConnections(), std::vector<size_t>{1});
+    ASSERT_EQ(server.Received().size(), 1u);
+    EXPECT_EQ(server.Received()[0].connection, 1u);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    std::string expected;
+    const std::string fingerprint = "0f12178bfbff03001A2B3C4D5EXksiD21B";
+    ASSERT_TRUE(identity::md5Hex(fingerprint.data(), fingerprint.size(), expected));
+    KOVA::LiveLaunchReq launch;
+    Decoded(server.Received()[0]).get("tReq", launch);
+    EXPECT_EQ(launch.tClient.tApp.sMachineId, expected);
+}
+
 TEST_F(ClientE2E, RequestIdsWrapAfter4294967294) {
     Init();
     client_->setRequestSeqForTesting(4294967293u);
@@ -861,6 +981,9 @@ TEST_F(ClientE2E, ReleaseReturnsPromptlyWhateverTheGatewayDoes) {
         RecordingCallback callback;
         const fs::path dir = dir_ / std::to_string(&c - cases.data());
         fs::create_directories(dir);
+        // Over TLS the request in flight is known by its connection only:
+        // no warm-up (that is, no kept connection) opens another.
+        common::set_environment_variable("VELMORA_KEEP_ALIVE", c.https ? "0" : "");
         const auto took = RunAndRelease(dir, url, callback, [&] {
             // The request in flight: on the server (the TLS case never
             // gets that far), so that release finds it sent.
@@ -877,6 +1000,7 @@ TEST_F(ClientE2E, ReleaseReturnsPromptlyWhateverTheGatewayDoes) {
         EXPECT_NE(log.find(c.logText), std::string::npos) << log;
         server.Stop();
     }
+    common::set_environment_variable("VELMORA_KEEP_ALIVE", "");
 }
 
 // Against real TLS gateways (tls_gateways.sh): a trusted certificate serves
@@ -1021,18 +1145,184 @@ TEST_F(ClientE2E, ReleaseWithAKeptConnection) {
         std::lock_guard<std::mutex> lock(callback.mutex);
         EXPECT_EQ(callback.completions,
                   inFlight ? (std::vector<bool>{true, false}) : std::vector<bool>(3, true));
-        // All on the one kept connection, which the client has closed.
-        EXPECT_EQ(server.ConnectionCount(), 1u);
+        // All on the one kept connection, which the client has closed (the
+        // requests came at once after init, so a warm-up they ended may
+        // have opened one more, closed too).
+        const auto received = server.Received();
+        ASSERT_FALSE(received.empty());
+        for (const ReceivedRequest& r : received) EXPECT_EQ(r.connection, received[0].connection);
+        EXPECT_LE(server.ConnectionCount(), 2u);
         // Wine's WinInet goes on with the I/O of a closed request handle to
         // its own time-out, keeping that socket open meanwhile (Windows
         // cancels it); an idle kept one it closes.
         if (!(inFlight && velmora::testing::UnderWine())) {
-            for (int i = 0; i < 500 && server.ClosedCount() < 1; ++i)
+            for (int i = 0; i < 500 && server.ClosedCount() < server.ConnectionCount(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_EQ(server.ClosedCount(), 1u);
+            EXPECT_EQ(server.ClosedCount(), server.ConnectionCount());
         }
         server.Stop();
     }
+}
+
+// The number after `key` in each line of `file` past its first `skip` bytes
+// that holds `key`.
+std::vector<uint64_t> NumbersAfter(const std::string& file, size_t skip, const std::string& key) {
+    std::vector<uint64_t> numbers;
+    std::istringstream lines(ReadFile(file).substr(skip));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(key);
+        if (at != std::string::npos)
+            numbers.push_back(std::strtoull(line.c_str() + at + key.size(), nullptr, 10));
+    }
+    return numbers;
+}
+
+// A client logging into `dir`, initialised, once its worker is through
+// with the start-up (the machine id and the warm-up, if any); null when it
+// does not get through within a minute.
+CVelmoraImpl* InitPrepared(const fs::path& dir, RecordingCallback& callback) {
+    fs::create_directories(dir);
+    auto* client = new CVelmoraImpl();
+    client->setCallback(&callback);
+    ::testing::internal::CaptureStdout();
+    client->init(dir.string().c_str());
+    ::testing::internal::GetCapturedStdout();
+    if (client->requestTaskForTesting().WaitPreparedForTesting(60000)) return client;
+    client->release();
+    return nullptr;
+}
+
+// Warm start: init has the worker open the kept connection to the gateway
+// (OPTIONS, which the gateway answers), and the first request, made once
+// that is through, goes on it: one connection, opened at init. Against the
+// in-process server, and against velmora-gateway, plain and over TLS (not
+// under Wine, whose certificate check fails every test certificate), whose
+// output names the connection of the OPTIONS and whose record the
+// launch's. The log says what came of the warm-up in one inf line.
+TEST_F(ClientE2E, TheConnectionOpenedAtInitCarriesTheFirstRequest) {
+    const auto gateways = velmora::testing::TlsGateways::FromEnvironment();
+    std::unique_ptr<velmora::testing::ScopedTrustedCa> trust;
+    if (gateways) {
+        trust = std::make_unique<velmora::testing::ScopedTrustedCa>(gateways->caFile);
+        common::set_environment_variable("VELMORA_CA_FILE", gateways->caFile);
+    }
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string output, record;  // velmora-gateway's; empty: the in-process server
+    };
+    std::vector<Case> cases = {{"in-process server", "", "", ""}};
+    if (gateways) {
+        cases.push_back(
+            {"velmora-gateway", gateways->plain, gateways->plainOutput, gateways->plainRecord});
+        if (!velmora::testing::UnderWine() && trust->declined().empty())
+            cases.push_back({"velmora-gateway over TLS", gateways->trusted, gateways->trustedOutput,
+                             gateways->trustedRecord});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.SetKeepAlive(true);
+        server.SetResponder([&](const ReceivedRequest& r) { return Answer(r); });
+        const std::string url = c.url.empty() ? server.Url("") : c.url;
+        SetGateway(url);
+        const size_t printed = c.output.empty() ? 0 : ReadFile(c.output).size();
+        const size_t recorded = c.record.empty() ? 0 : ReadFile(c.record).size();
+        const fs::path dir = dir_ / std::to_string(&c - cases.data());
+        RecordingCallback callback;
+        CVelmoraImpl* client = InitPrepared(dir, callback);
+        ASSERT_NE(client, nullptr);
+        client->doLaunch();
+        ASSERT_TRUE(callback.waitCompletions(1));
+        client->release();
+        EXPECT_EQ(callback.completions, std::vector<bool>{true});
+        if (c.output.empty()) {
+            EXPECT_EQ(server.OptionsConnections(), std::vector<size_t>{1});
+            ASSERT_EQ(server.Received().size(), 1u);
+            EXPECT_EQ(server.Received()[0].connection, 1u);
+            EXPECT_EQ(server.ConnectionCount(), 1u);
+        } else {
+            const std::vector<uint64_t> warm =
+                NumbersAfter(c.output, printed, "-> 204 (connection ");
+            ASSERT_EQ(warm.size(), 1u) << ReadFile(c.output).substr(printed);
+            EXPECT_EQ(RecordedConnections(c.record, recorded), warm);
+        }
+        const std::string log = ReadFile(dir / "httpVelmora.log");
+        EXPECT_NE(log.find(" http warm-up url:" + url + " answered 204\r\n"), std::string::npos)
+            << log;
+    }
+    common::set_environment_variable("VELMORA_CA_FILE", "");
+}
+
+// What makes no warm connection, and what one costs when it does not work
+// out: with VELMORA_KEEP_ALIVE=0 there is none; a gateway that cannot be
+// reached at init gives no failure line and no callback (the first request
+// reports it, in its turn); one that the gateway closes while it is idle
+// (in order or with a reset) costs the first request nothing but a
+// connection of its own.
+TEST_F(ClientE2E, WhenTheWarmConnectionIsNotThere) {
+    struct Case {
+        const char* name;
+        const char* keepAlive;
+        bool unreachable;
+        int closedWhileIdle;  // 0: no; 1: in order; 2: reset
+        const char* warmUpLog;
+        std::vector<bool> completions;
+        size_t connections;
+    };
+    const std::vector<Case> cases = {
+        {"VELMORA_KEEP_ALIVE=0", "0", false, 0, nullptr, {true}, 1},
+        {"unreachable",
+         "",
+         true,
+         0,
+         " no answer: HttpSendRequest fail, last error is 12029\r\n",
+         {false},
+         0},
+        {"closed while idle", "", false, 1, " answered 204\r\n", {true}, 2},
+        {"reset while idle", "", false, 2, " answered 204\r\n", {true}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.SetKeepAlive(true);
+        server.SetResponder([&](const ReceivedRequest& r) { return Answer(r); });
+        const std::string url =
+            c.unreachable
+                ? "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort())
+                : server.Url("");
+        SetGateway(url);
+        common::set_environment_variable("VELMORA_KEEP_ALIVE", c.keepAlive);
+        const fs::path dir = dir_ / std::to_string(&c - cases.data());
+        RecordingCallback callback;
+        CVelmoraImpl* client = InitPrepared(dir, callback);
+        ASSERT_NE(client, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(callback.mutex);
+            EXPECT_TRUE(callback.completions.empty());
+        }
+        if (c.closedWhileIdle != 0) server.CloseIdleConnections(c.closedWhileIdle == 2);
+        client->doLaunch();
+        ASSERT_TRUE(callback.waitCompletions(1));
+        client->release();
+        EXPECT_EQ(callback.completions, c.completions);
+        EXPECT_EQ(server.OptionsConnections().size(), c.warmUpLog && !c.unreachable ? 1u : 0u);
+        EXPECT_EQ(server.ConnectionCount(), c.connections);
+
+        // No err line before the launch's own.
+        const std::string log = ReadFile(dir / "httpVelmora.log");
+        const size_t launch = log.find("functionName:doLaunch");
+        ASSERT_NE(launch, std::string::npos) << log;
+        EXPECT_GT(log.find(" err "), launch) << log;
+        const std::string warmUp = c.warmUpLog
+                                       ? std::string(" http warm-up url:") + url + c.warmUpLog
+                                       : std::string("warm-up");
+        EXPECT_EQ(log.find(warmUp) != std::string::npos, c.warmUpLog != nullptr) << log;
+        const std::string failure =
+            " http req failed url " + url + " ,reason:HttpSendRequestEx fail, last error is 12029";
+        EXPECT_EQ(log.find(failure) != std::string::npos, c.unreachable) << log;
+    }
+    common::set_environment_variable("VELMORA_KEEP_ALIVE", "");
 }
 
 // A host that frees its callback object once setCallback returns must never

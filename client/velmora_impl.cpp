@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "client/platform.h"
@@ -172,13 +173,22 @@ VpListParams paramsOf(const VpListRecord& r) {
 
 }  // namespace
 
-CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()), machineId(identity::getMachineId()) {}
+// The machine id is not derived here: reading the machine's hardware takes
+// milliseconds (and on Windows queries of NetBIOS, IP Helper, the disks and
+// the firmware), which the host's thread does not wait for. The worker has
+// it derived once init has started it (see startRequests).
+CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()) {}
 
 CVelmoraImpl::~CVelmoraImpl() {
     // The worker goes first: it may be inside a sink call on this object.
     common::guarded("CVelmoraImpl::release", [&] {
         httpTask.Stop();
         httpTask.Join();
+    });
+    // A derivation that no launch waited for ends within its few
+    // milliseconds.
+    common::guarded("CVelmoraImpl::release", [&] {
+        if (machineIdThread.joinable()) machineIdThread.join();
     });
     if (logGuard) {
         common::guarded("CVelmoraImpl::release", [&] {
@@ -233,7 +243,44 @@ void CVelmoraImpl::startRequests(const ClientSettings& settings) {
     transport.keepAlive = settings.keepAlive;
     transport.proxy = settings.proxy;
     httpTask.Configure(transport);
+    // First on the worker, before any request: the machine id, which the
+    // launch carries, derived on a thread of its own while the worker, with
+    // a kept connection, opens that connection ahead of the first request.
+    httpTask.Prepare([this] { deriveMachineId(); },
+                     settings.keepAlive ? settings.gatewayUrl : std::string());
     httpTask.Start(this);
+}
+
+void CVelmoraImpl::deriveMachineId() {
+    if (!machineId.empty() || machineIdThread.joinable()) return;
+    machineIdDerived.store(false);
+    try {
+        machineIdThread = std::thread([this] {
+            try {
+                derivedMachineId = identity::getMachineId();
+            } catch (...) {
+                // No memory: the launch derives it again, and fails if it
+                // cannot either.
+            }
+            machineIdDerived.store(true);
+            // A launch that waits for it may go now.
+            httpTask.BodyReady();
+        });
+    } catch (const std::system_error&) {
+        // No thread: the launch derives it on the worker.
+        machineIdDerived.store(true);
+    }
+}
+
+const std::string& CVelmoraImpl::workerMachineId() {
+    if (machineIdThread.joinable()) {
+        machineIdThread.join();
+        machineId = std::move(derivedMachineId);
+    }
+    // Computed again while empty (no hardware and no random GUID), as the
+    // process-wide value is.
+    if (machineId.empty()) machineId = identity::getMachineId();
+    return machineId;
 }
 
 void CVelmoraImpl::release() {
@@ -287,21 +334,27 @@ uint32_t CVelmoraImpl::nextRequestId() {
     return id;
 }
 
+bool CVelmoraImpl::beginRequest(int32_t servantId, const std::string& funcName,
+                                ServantInfo& servant, std::string& url) {
+    if (!servantTables.resolve(servantId, &servant, &url)) return false;
+    common::log_line(common::kLogInfo)
+        << "_sendUrlRequest url= " << url << ", itServantName:" << servant.name
+        << ", functionName:" << funcName;
+    return !url.empty();
+}
+
 template <class Req>
 uint32_t CVelmoraImpl::_sendUrlRequest(const Req& req, int32_t servantId,
                                        const std::string& funcName) {
     ServantInfo servant;
     std::string url;
-    if (!servantTables.resolve(servantId, &servant, &url)) return 0;
-    common::log_line(common::kLogInfo)
-        << "_sendUrlRequest url= " << url << ", itServantName:" << servant.name
-        << ", functionName:" << funcName;
-    if (url.empty()) return 0;
-
+    if (!beginRequest(servantId, funcName, servant, url)) return 0;
     const uint32_t id = nextRequestId();
     std::string encoded;
     taf::WupPacket::encodeRequest(servant.name, funcName, static_cast<int32_t>(id), req, encoded);
-    queueRequest(url, funcName, std::move(encoded));
+    auto request = makeRequest(url, funcName);
+    request->SetBody(std::move(encoded));
+    httpTask.Post(std::move(request));
     return id;
 }
 
@@ -314,8 +367,8 @@ void CVelmoraImpl::refuse(const char* operation, int32_t servantId, const std::s
     httpTask.PostRefused(url, why);
 }
 
-void CVelmoraImpl::queueRequest(const std::string& url, const std::string& funcName,
-                                std::string packet) {
+std::shared_ptr<tools::network::HttpRequest> CVelmoraImpl::makeRequest(
+    const std::string& url, const std::string& funcName) {
     auto request = std::make_shared<tools::network::HttpRequest>(url, std::string());
     // Every value goes out only as one whole header line: the guid is the
     // gateway's text, and a line break in it would let the gateway add
@@ -330,17 +383,32 @@ void CVelmoraImpl::queueRequest(const std::string& url, const std::string& funcN
     if (!userAgent.empty()) add("Kv-Ua", userAgent);
     std::string guid = currentLaunchGuid();
     if (!guid.empty()) add("Kv-Guid", guid);
-    request->SetBody(std::move(packet));
     request->SetType("tovaline_taf" + funcName);
-    httpTask.Post(std::move(request));
+    return request;
 }
 
 void CVelmoraImpl::doLaunch() {
     guardedRequest("CVelmoraImpl::doLaunch", kServantBootstrap, [&] {
-        KOVA::LiveLaunchReq req;
-        req.tClient.iField0 = 1;
-        req.tClient.tApp.sMachineId = machineId;
-        _sendUrlRequest(req, kServantBootstrap, kFuncLaunch);
+        ServantInfo servant;
+        std::string url;
+        if (!beginRequest(kServantBootstrap, kFuncLaunch, servant, url)) return;
+        const uint32_t id = nextRequestId();
+        // Everything but the body is settled now, the guid header and the
+        // request id included; the body, which carries the machine id, is
+        // encoded by the worker in the launch's turn.
+        auto request = makeRequest(url, kFuncLaunch);
+        request->SetBodyMaker(
+            [this, servantName = std::move(servant.name), id] {
+                KOVA::LiveLaunchReq req;
+                req.tClient.iField0 = 1;
+                req.tClient.tApp.sMachineId = workerMachineId();
+                std::string encoded;
+                taf::WupPacket::encodeRequest(servantName, kFuncLaunch, static_cast<int32_t>(id),
+                                              req, encoded);
+                return encoded;
+            },
+            [this] { return machineIdDerived.load(); });
+        httpTask.Post(std::move(request));
     });
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/host_callback.h"
@@ -70,6 +71,8 @@ class CVelmoraImpl : public IVelmoraText,
 
     // Views for tests and tools.
     const std::string& userAgentText() const { return userAgent; }
+    // The machine id the worker derived (empty until it has; read it once a
+    // request has completed).
     const std::string& machineIdText() const { return machineId; }
     std::string currentLaunchGuid() const;
     ServantTables& tables() { return servantTables; }
@@ -97,7 +100,17 @@ class CVelmoraImpl : public IVelmoraText,
 
     uint32_t nextRequestId();
     void setLaunchGuid(std::string guid);
-    void queueRequest(const std::string& url, const std::string& funcName, std::string packet);
+    // Resolves the servant and writes the request's log line; false when
+    // nothing is to be sent.
+    bool beginRequest(int32_t servantId, const std::string& funcName, ServantInfo& servant,
+                      std::string& url);
+    // A request to url with the headers of every request, its body still to set.
+    std::shared_ptr<tools::network::HttpRequest> makeRequest(const std::string& url,
+                                                             const std::string& funcName);
+    // Worker thread: starts deriving the machine id on a thread of its own.
+    void deriveMachineId();
+    // Worker thread: the machine id, once derived (waiting for that thread).
+    const std::string& workerMachineId();
 
     tools::network::HttpRequestTask httpTask;  // first: stopped before anything else goes
     ServantTables servantTables;               // servant id -> servant, host kind -> base URL
@@ -105,7 +118,11 @@ class CVelmoraImpl : public IVelmoraText,
     std::string userAgent;
     mutable std::mutex launchGuidMutex;
     std::string launchGuid;
-    std::string machineId;
+    std::string machineId;         // the worker's
+    std::thread machineIdThread;   // started and joined by the worker
+    std::string derivedMachineId;  // machineIdThread's, until joined
+    // Whether a launch can have its body now: no derivation under way.
+    std::atomic<bool> machineIdDerived{true};
     struct LogGuard {};
     std::unique_ptr<LogGuard> logGuard;  // set: this client created the process logger
     HostCallback callback;

@@ -100,8 +100,12 @@ TEST_F(ClientTest, SecondInitRecreatesTheLoggerAndKeepsTheRows) {
     EXPECT_EQ(c->tables().hostCount(), 1u);
     first.reset();
     c->release();
+    // One start-up line for each init, both in the file of the second.
     std::string log = ReadFile(logPath_);
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    size_t startLines = 0;
+    for (size_t at = 0; (at = log.find("act CVelmoraImpl::init ", at)) != std::string::npos; ++at)
+        ++startLines;
+    EXPECT_EQ(startLines, 2u) << log;
 }
 
 TEST_F(ClientTest, DestroyingAnInitialisedClientEndsTheProcessLogger) {

@@ -124,6 +124,7 @@ logger::logger(std::string path, int32_t min_level, log_stamp_source stamp, uint
                 std::lock_guard<std::mutex> lock(mutex_);
                 writer_ended_ = true;
                 pending_.clear();
+                pending_text_.clear();
             } catch (...) {
             }
         }
@@ -134,11 +135,24 @@ logger::~logger() {
     shutdown();
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.clear();
+    pending_text_.clear();
+}
+
+void logger::queue_line(const log_stamp& stamp, int32_t level, std::string_view text) {
+    // The text first: a line is queued whole or not at all.
+    pending_text_.append(text);
+    try {
+        pending_.push_back(queued_line{stamp, level, text.size()});
+    } catch (...) {
+        pending_text_.resize(pending_text_.size() - text.size());
+        throw;
+    }
+    pending_bytes_ += text.size();
 }
 
 void logger::write_line(int32_t level, std::string text) {
     if (level < min_level_) return;
-    queued_line line{stamp_(), level, std::move(text)};
+    const log_stamp stamp = stamp_();
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -146,13 +160,12 @@ void logger::write_line(int32_t level, std::string text) {
         // dropped here instead of piling up.
         if (writer_ended_) return;
         if (failing_ &&
-            (dropping_ || pending_bytes_ + held_bytes_ + line.text.size() > max_backlog_bytes_)) {
+            (dropping_ || pending_bytes_ + held_bytes_ + text.size() > max_backlog_bytes_)) {
             dropping_ = true;
             ++dropped_;
             return;
         }
-        pending_bytes_ += line.text.size();
-        pending_.push_back(std::move(line));
+        queue_line(stamp, level, text);
         // One wake is enough however many lines arrive before the writer runs.
         wake = std::exchange(writer_sleeping_, false);
     }
@@ -201,6 +214,7 @@ constexpr std::chrono::milliseconds kLongestRetryDelay{1000};
 
 void logger::run() {
     std::vector<queued_line> batch;
+    std::string batch_text;
     std::chrono::milliseconds retry_delay{0};
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -212,6 +226,7 @@ void logger::run() {
         const bool stopping = stop_requested_;
         // The two vectors trade places, so both keep their storage.
         batch.swap(pending_);
+        batch_text.swap(pending_text_);
         if (failing_) held_bytes_ += pending_bytes_;
         pending_bytes_ = 0;
         // Producers keep queueing while the batch is written.
@@ -220,7 +235,7 @@ void logger::run() {
         size_t lost = 0;
         const size_t held = unwritten_.size();
         try {
-            format_batch(batch);
+            format_batch(batch, batch_text);
             written = write_unwritten();
         } catch (...) {
             // No memory to format the batch: its lines are lost whole, and
@@ -229,6 +244,7 @@ void logger::run() {
             lost = batch.size();
         }
         batch.clear();
+        batch_text.clear();
         lock.lock();
         if (lost != 0) {
             dropped_ += lost;
@@ -257,6 +273,7 @@ void logger::run() {
     }
     writer_ended_ = true;
     pending_.clear();
+    pending_text_.clear();
 }
 
 void logger::resume_writing() {
@@ -266,9 +283,8 @@ void logger::resume_writing() {
     // Every line still queued came before the first one dropped: the count
     // goes after them, where the dropped lines were.
     try {
-        pending_.push_back(queued_line{
-            stamp_(), kLogError,
-            std::to_string(dropped_) + " lines dropped while the log could not be written"});
+        queue_line(stamp_(), kLogError,
+                   std::to_string(dropped_) + " lines dropped while the log could not be written");
     } catch (...) {
         return;  // said with the next line that can be
     }
@@ -276,11 +292,13 @@ void logger::resume_writing() {
     dropping_ = false;
 }
 
-void logger::format_batch(const std::vector<queued_line>& lines) {
+void logger::format_batch(const std::vector<queued_line>& lines, const std::string& text) {
+    size_t at = 0;
     for (const queued_line& l : lines) {
         prefix_.append(unwritten_, l.stamp, l.level);
-        unwritten_ += l.text;
+        unwritten_.append(text, at, l.length);
         unwritten_ += line_end_;
+        at += l.length;
     }
 }
 

@@ -20,6 +20,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,15 +119,20 @@ class logger {
 
   private:
     // A line as queued: formatted by the writer, off the producer's thread.
+    // Its text is in the queue's one text buffer, so that the writer frees
+    // nothing a producer allocated: memory freed by another thread costs the
+    // producer's own later allocations (glibc sorts or merges it then).
     struct queued_line {
         log_stamp stamp;
         int32_t level;
-        std::string text;
+        size_t length;  // of its text, which follows the line before's
     };
 
     void run();
     // Formats the lines onto the end of what waits to be written.
-    void format_batch(const std::vector<queued_line>& lines);
+    void format_batch(const std::vector<queued_line>& lines, const std::string& text);
+    // Under the mutex: queues one line.
+    void queue_line(const log_stamp& stamp, int32_t level, std::string_view text);
     // Writes what waits, opening the file anew first if it failed before;
     // true when all of it was written.
     bool write_unwritten();
@@ -145,6 +151,7 @@ class logger {
     const std::string line_end_ = "\r\n";
     log_file file_;
     std::vector<queued_line> pending_;
+    std::string pending_text_;  // the text of pending_'s lines, one after the other
     size_t pending_bytes_ = 0;  // text in pending_
     // While the file fails (all under the mutex): how much formatted text
     // waits in unwritten_, whether lines are being dropped (once one is, all

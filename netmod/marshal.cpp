@@ -8,7 +8,20 @@ namespace tafNetMod {
 std::atomic<uint64_t> BlockBuffer::s_blocks_in_use{0};
 std::atomic<uint64_t> BlockBuffer::s_peak_blocks{0};
 
+namespace {
+
+// One block freed by a buffer of one block, kept for the next buffer that
+// needs one. Requests are built one after another on a host's thread, each
+// in a buffer of one block; a 4096-byte malloc there first has glibc merge
+// every small chunk freed since (malloc_consolidate), chunks that other
+// threads free in numbers, which can take a hundred microseconds and more.
+std::atomic<char*> s_spare_block{nullptr};
+
+}  // namespace
+
 BlockBuffer::~BlockBuffer() {
+    char* none = nullptr;
+    if (capacity_ == 1 && s_spare_block.compare_exchange_strong(none, data_)) data_ = nullptr;
     std::free(data_);
     s_blocks_in_use.fetch_sub(capacity_, std::memory_order_relaxed);
 }
@@ -22,7 +35,8 @@ bool BlockBuffer::Reserve(size_t n) {
     if (missing > kMaxBlocks * kBlockSize) return false;
     const size_t new_capacity = capacity_ + (missing + kBlockSize - 1) / kBlockSize;
     if (new_capacity > kMaxBlocks) return false;
-    char* storage = static_cast<char*>(std::malloc(new_capacity * kBlockSize));
+    char* storage = new_capacity == 1 ? s_spare_block.exchange(nullptr) : nullptr;
+    if (storage == nullptr) storage = static_cast<char*>(std::malloc(new_capacity * kBlockSize));
     if (storage == nullptr) return false;
     if (size_ != 0) std::memcpy(storage, data_, size_);
     std::free(data_);

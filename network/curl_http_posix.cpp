@@ -26,8 +26,11 @@
 #include <openssl/x509_vfy.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -262,6 +265,67 @@ curl_slist* HeaderList(std::string_view headers) {
 }
 
 // One request over the easy handle, on its kept connection or a fresh one.
+// The options that decide how a connection to the gateway is made and
+// which kept connection a request may reuse: the exchange and the warm-up
+// set them alike, so that the first request takes the warm-up's connection.
+// Returns the name of an option libcurl refused among those that keep TLS
+// what it must be (peer and host checks, protocols, a TLS 1.2 minimum as
+// WinInet's defaults give on current Windows), or null: a libcurl that
+// refuses one (too old, or built without it) must not send anything over
+// weaker TLS than asked for.
+const char* SetConnectionOptions(CURL* curl, bool secure, const std::string& caFile,
+                                 const ProxySettings& proxy) {
+    const char* refused = nullptr;
+    auto set = [&](CURLoption option, auto value, const char* name) {
+        if (refused == nullptr && curl_easy_setopt(curl, option, value) != CURLE_OK) refused = name;
+    };
+    set(CURLOPT_PROTOCOLS_STR, secure ? "https" : "http", "CURLOPT_PROTOCOLS_STR");
+    set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
+    set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2), "CURLOPT_SSLVERSION");
+    if (secure && !caFile.empty()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, &AddCaFile, "CURLOPT_SSL_CTX_FUNCTION");
+        set(CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caFile), "CURLOPT_SSL_CTX_DATA");
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // The CA file is read for each connection (see AddCaFile); a CA store
+        // libcurl kept from an earlier one must not outlive its removal.
+        set(CURLOPT_CA_CACHE_TIMEOUT, 0L, "CURLOPT_CA_CACHE_TIMEOUT");
+#endif
+    }
+    if (refused != nullptr) return refused;
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // With CURLOPT_NOSIGNAL a resolve cannot be interrupted, and libcurl
+    // waits for its resolver thread when a transfer ends during a resolve,
+    // for as long as the system's resolver takes (its time-outs and
+    // attempts). Told that the exit is quick, it leaves that thread to
+    // finish on its own and free what it holds, so an abort (release())
+    // ends the transfer at once. See PinLibcurl.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    // A redirect is an answer like any other: its status fails the request.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    switch (proxy.mode) {
+        case ProxySettings::Mode::kDirect:
+            // Direct, whatever the environment names.
+            curl_easy_setopt(curl, CURLOPT_PROXY, "");
+            break;
+        case ProxySettings::Mode::kSystem:
+            // libcurl's default: https_proxy, http_proxy and no_proxy.
+            break;
+        case ProxySettings::Mode::kUrl:
+            curl_easy_setopt(curl, CURLOPT_PROXY, proxy.Name().c_str());
+            curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+            if (!proxy.user.empty()) {
+                curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+                curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+                curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+            }
+            break;
+    }
+    // The head of a CONNECT answer is the proxy's, not the server's.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    return nullptr;
+}
+
 class Exchange {
   public:
     Exchange(TransportState& state, std::string& errorText, const std::string& caFile,
@@ -280,7 +344,6 @@ class Exchange {
              int32_t bodyLength, std::string_view verb);
 
   private:
-    bool SetTlsOptions();
     // kInline: a memory body of one piece, handed to libcurl whole so that it
     // leaves with the headers; the other bodies go piece by piece.
     enum class Mode { kPlain, kMemory, kInline, kFile };
@@ -348,31 +411,6 @@ class Exchange {
     curl_off_t lastDown_ = -1, lastUp_ = -1;
 };
 
-bool Exchange::SetTlsOptions() {
-    const char* refused = nullptr;
-    auto set = [&](CURLoption option, auto value, const char* name) {
-        if (refused == nullptr && curl_easy_setopt(curl_, option, value) != CURLE_OK)
-            refused = name;
-    };
-    set(CURLOPT_PROTOCOLS_STR, secure_ ? "https" : "http", "CURLOPT_PROTOCOLS_STR");
-    set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
-    set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
-    // TLS 1.2 at least, as WinInet's defaults give on current Windows.
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2), "CURLOPT_SSLVERSION");
-    if (secure_ && !caFile_.empty()) {
-        set(CURLOPT_SSL_CTX_FUNCTION, &AddCaFile, "CURLOPT_SSL_CTX_FUNCTION");
-        set(CURLOPT_SSL_CTX_DATA, &caFile_, "CURLOPT_SSL_CTX_DATA");
-#if LIBCURL_VERSION_NUM >= 0x075700
-        // The CA file is read for each connection (see AddCaFile); a CA store
-        // libcurl kept from an earlier one must not outlive its removal.
-        set(CURLOPT_CA_CACHE_TIMEOUT, 0L, "CURLOPT_CA_CACHE_TIMEOUT");
-#endif
-    }
-    if (refused == nullptr) return true;
-    errorText_ = std::string("curl_easy_setopt fail, ") + refused + " refused";
-    return false;
-}
-
 bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t* body,
                    int32_t bodyLength, std::string_view verb) {
     // An https URL goes over TLS to its own port (443 when it names none); a
@@ -410,40 +448,10 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
 
     const long timeout = static_cast<long>(s_.timeoutMs);
     curl_easy_setopt(curl_, CURLOPT_URL, target.c_str());
-    // The options that keep TLS what it must be: a libcurl that refuses one
-    // of them (too old, or built without it) must not send the request with
-    // weaker TLS than asked for.
-    if (!SetTlsOptions()) return false;
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    // With CURLOPT_NOSIGNAL a resolve cannot be interrupted, and libcurl
-    // waits for its resolver thread when a transfer ends during a resolve,
-    // for as long as the system's resolver takes (its time-outs and
-    // attempts). Told that the exit is quick, it leaves that thread to
-    // finish on its own and free what it holds, so an abort (release())
-    // ends the exchange at once. See PinLibcurl.
-    curl_easy_setopt(curl_, CURLOPT_QUICK_EXIT, 1L);
-    // A redirect is an answer like any other: its status fails the request.
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-    switch (proxy_.mode) {
-        case ProxySettings::Mode::kDirect:
-            // Direct, whatever the environment names.
-            curl_easy_setopt(curl_, CURLOPT_PROXY, "");
-            break;
-        case ProxySettings::Mode::kSystem:
-            // libcurl's default: https_proxy, http_proxy and no_proxy.
-            break;
-        case ProxySettings::Mode::kUrl:
-            curl_easy_setopt(curl_, CURLOPT_PROXY, proxy_.Name().c_str());
-            curl_easy_setopt(curl_, CURLOPT_NOPROXY, "");
-            if (!proxy_.user.empty()) {
-                curl_easy_setopt(curl_, CURLOPT_PROXYUSERNAME, proxy_.user.c_str());
-                curl_easy_setopt(curl_, CURLOPT_PROXYPASSWORD, proxy_.password.c_str());
-                curl_easy_setopt(curl_, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
-            }
-            break;
+    if (const char* refused = SetConnectionOptions(curl_, secure_, caFile_, proxy_)) {
+        errorText_ = std::string("curl_easy_setopt fail, ") + refused + " refused";
+        return false;
     }
-    // The head of a CONNECT answer is the proxy's, not the server's.
-    curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!keepAlive_) {
         // A connection of its own, closed when the request ends, and no TLS
         // session from an earlier one: the server is verified afresh.
@@ -793,6 +801,147 @@ bool Exchange::Deliver() {
     return true;
 }
 
+// The warm-up's request and its sockets. The worker runs the warm-up inside
+// curl_easy_perform; another thread that has to end it shuts its sockets
+// down, which wakes libcurl at once (a connect in progress fails, a read
+// sees the end). The sockets are opened and closed through the callbacks
+// here, under the mutex, so that no descriptor is shut down once libcurl
+// has closed it and the number may have gone to another file.
+class WarmUpCall {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Before the transfer: a warm-up of an https (TLS) or http URL starts.
+    void Begin(bool secure, const std::atomic<bool>& requestWaiting,
+               const std::atomic<bool>& aborted) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        running_ = true;
+        secure_ = secure;
+        sent_ = answered_ = ended_ = false;
+        waitingSeen_ = false;
+        started_ = Clock::now();
+        requestWaiting_ = &requestWaiting;
+        aborted_ = &aborted;
+    }
+    // After the transfer; its connection, if kept, keeps its socket here
+    // until libcurl closes it.
+    void Finish() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        running_ = false;
+        requestWaiting_ = nullptr;
+        aborted_ = nullptr;
+    }
+    // Whether its request went out (so its connection was made).
+    bool Sent() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return sent_;
+    }
+    // Whether the warm-up was ended for a waiting request (or an abort).
+    bool Ended() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return ended_;
+    }
+    // Any thread: ends the warm-up now unless it may go on (see Decide).
+    void Wake() noexcept {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (running_ && !Decide(Clock::now())) EndLocked();
+    }
+
+    static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        auto* w = static_cast<WarmUpCall*>(self);
+        std::lock_guard<std::mutex> hold(w->mutex_);
+        if (w->running_ && !w->Decide(Clock::now())) {
+            w->EndLocked();
+            return CURL_SOCKET_BAD;
+        }
+        const curl_socket_t fd =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd != CURL_SOCKET_BAD) {
+            try {
+                w->sockets_.push_back(fd);
+            } catch (const std::bad_alloc&) {
+                ::close(fd);
+                return CURL_SOCKET_BAD;
+            }
+        }
+        return fd;
+    }
+    static int OnCloseSocket(void* self, curl_socket_t fd) {
+        auto* w = static_cast<WarmUpCall*>(self);
+        std::lock_guard<std::mutex> hold(w->mutex_);
+        w->sockets_.erase(std::remove(w->sockets_.begin(), w->sockets_.end(), fd),
+                          w->sockets_.end());
+        return ::close(fd);
+    }
+    // The connection is made (and its TLS): the request goes out now.
+    static int OnConnected(void* self, char*, char*, int, int) {
+        auto* w = static_cast<WarmUpCall*>(self);
+        std::lock_guard<std::mutex> hold(w->mutex_);
+        if (!w->Decide(Clock::now())) {
+            w->ended_ = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        w->sent_ = true;
+        w->sentAt_ = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+    static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self) {
+        auto* w = static_cast<WarmUpCall*>(self);
+        const size_t length = size * count;
+        const std::string_view line(data, length);
+        if (line.substr(0, 5) == "HTTP/") {
+            w->interim_ = line.size() > 9 && line[9] == '1';  // "HTTP/1.1 1xx"
+        } else if ((line == "\r\n" || line == "\n") && !w->interim_) {
+            std::lock_guard<std::mutex> hold(w->mutex_);
+            w->answered_ = true;
+        }
+        return length;
+    }
+    static size_t OnBody(char*, size_t size, size_t count, void*) { return size * count; }
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* w = static_cast<WarmUpCall*>(self);
+        std::lock_guard<std::mutex> hold(w->mutex_);
+        if (w->Decide(Clock::now())) return 0;
+        w->ended_ = true;
+        return 1;
+    }
+
+  private:
+    // Under the mutex: whether the warm-up may go on. It always may while
+    // no request waits and nothing aborted it, and once its answer came (the
+    // rest of it is short). A request that waits ends it, unless its request
+    // went out over TLS: the answer is then a round trip off at most, less
+    // than the TCP and TLS set-up of a new connection; the request waits for
+    // no longer than the set-up took.
+    bool Decide(Clock::time_point now) {
+        if (ended_ || (aborted_ != nullptr && aborted_->load())) return false;
+        if (answered_ || requestWaiting_ == nullptr || !requestWaiting_->load()) return true;
+        if (!(secure_ && sent_)) return false;
+        if (!waitingSeen_) {
+            waitingSeen_ = true;
+            waitingSince_ = now;
+        }
+        return now - waitingSince_ <= sentAt_ - started_;
+    }
+    void EndLocked() {
+        ended_ = true;
+        for (const curl_socket_t fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    }
+
+    std::mutex mutex_;
+    bool running_ = false;
+    bool secure_ = false;
+    bool sent_ = false;
+    bool answered_ = false;
+    bool ended_ = false;
+    bool interim_ = false;  // the worker's only
+    bool waitingSeen_ = false;
+    Clock::time_point started_, sentAt_, waitingSince_;
+    const std::atomic<bool>* requestWaiting_ = nullptr;
+    const std::atomic<bool>* aborted_ = nullptr;
+    std::vector<curl_socket_t> sockets_;  // open, made for a warm-up
+};
+
 }  // namespace
 
 // The libcurl transport. Its one easy handle keeps libcurl's connection
@@ -820,10 +969,14 @@ class CurlHttp final : public HttpTransport {
         // libcurl cannot be interrupted from another thread; the exchange's
         // progress callback sees the flag and ends the transfer. The worker
         // closes the easy handle, and with it a kept connection, when it
-        // lets go of the transport.
+        // lets go of the transport. A warm-up ends at once.
         aborted_.store(true);
+        warmUp_.Wake();
     }
     void Configure(const TransportSettings& settings) override;
+    bool WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
+                std::string& outcome) override;
+    void WakeWarmUp() noexcept override { warmUp_.Wake(); }
 
   private:
     // InternetCrackUrl for the worker's requests, which name the same
@@ -841,6 +994,9 @@ class CurlHttp final : public HttpTransport {
     // list made from the last one is kept with its text.
     std::string listedHeaders_;
     curl_slist* headerList_ = nullptr;
+    // The sockets of a connection made by a warm-up are closed through it,
+    // also when the connection closes later, the last time in Close.
+    WarmUpCall warmUp_;
 };
 
 void CurlHttp::Configure(const TransportSettings& settings) {
@@ -895,6 +1051,88 @@ bool CurlHttp::Request(std::string_view url, std::string_view headers, const uin
     }
     if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, WideUrl(url), s.context);
     return result;
+}
+
+bool CurlHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
+                      std::string& outcome) {
+    if (!keepAlive_) {
+        outcome = "not done: every request has a connection of its own";
+        return false;
+    }
+    // Through a proxy the connection to open is the proxy's, whose rules
+    // (credentials, what it lets through, how long it keeps a connection)
+    // are not the gateway's: the first request opens it.
+    if (proxy_.mode != ProxySettings::Mode::kDirect) {
+        outcome = "not done: requests go through a proxy";
+        return false;
+    }
+    if (easy_ != nullptr) {
+        curl_easy_reset(easy_);
+    } else {
+        easy_ = curl_easy_init();
+    }
+    long crackError = 0;
+    if (easy_ == nullptr) {
+        outcome = "not done: no easy handle";
+        return false;
+    }
+    if (!CrackOnce(url, &crackError)) {
+        outcome = "not done: the URL does not crack, error " + std::to_string(crackError);
+        return false;
+    }
+    // Everything that decides which kept connection a request may use is
+    // set as the exchange sets it, so that the first request takes this one.
+    const bool secure = cracked_.scheme == "https";
+    const std::string target = cracked_.scheme + "://" + cracked_.host + ":" +
+                               std::to_string(cracked_.port) +
+                               (cracked_.path.empty() ? "/" : cracked_.path);
+    const long timeout = static_cast<long>(state_.timeoutMs);
+    curl_easy_setopt(easy_, CURLOPT_URL, target.c_str());
+    if (const char* refused = SetConnectionOptions(easy_, secure, caFile_, proxy_)) {
+        outcome = std::string("not done: curl_easy_setopt fail, ") + refused + " refused";
+        return false;
+    }
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout);
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "OPTIONS");
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &WarmUpCall::OnOpenSocket);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, &warmUp_);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &WarmUpCall::OnCloseSocket);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, &warmUp_);
+    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &WarmUpCall::OnConnected);
+    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &warmUp_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &WarmUpCall::OnHeaderLine);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &warmUp_);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &WarmUpCall::OnBody);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &WarmUpCall::OnProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &warmUp_);
+
+    warmUp_.Begin(secure, requestWaiting, aborted_);
+    CURLcode rc;
+    {
+        const PipeSignalBlock noSigpipe;
+        rc = curl_easy_perform(easy_);
+    }
+    // Ended before its connection was made: the resolver thread may still run.
+    const bool connected = warmUp_.Sent();
+    warmUp_.Finish();
+    if (!connected && rc != CURLE_OK) PinLibcurl();
+    if (rc == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        outcome = "answered " + std::to_string(status);
+        return true;
+    }
+    if (warmUp_.Ended()) {
+        outcome =
+            aborted_.load() ? "ended: the transport was aborted" : "ended: a request came first";
+    } else {
+        outcome = "no answer: HttpSendRequest fail, last error is " +
+                  std::to_string(WinInetError(rc, rc == CURLE_OPERATION_TIMEDOUT, false, easy_));
+    }
+    return false;
 }
 
 std::unique_ptr<HttpTransport> MakeHttpTransport() {

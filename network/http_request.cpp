@@ -80,6 +80,28 @@ void HttpRequest::SetBody(std::string&& bytes) {
     bodyLength_ = length;
 }
 
+void HttpRequest::SetBodyMaker(std::function<std::string()> maker, std::function<bool()> ready) {
+    Exclusive hold(lock);
+    bodyMaker_ = std::move(maker);
+    bodyReady_ = std::move(ready);
+    body_.reset();
+    bodyLength_ = 0;
+}
+
+bool HttpRequest::BodyReady() const {
+    Shared hold(lock);
+    return !bodyMaker_ || !bodyReady_ || bodyReady_();
+}
+
+void HttpRequest::MakeBody() {
+    std::function<std::string()> maker;
+    {
+        Exclusive hold(lock);
+        maker.swap(bodyMaker_);
+    }
+    if (maker) SetBody(maker());
+}
+
 void HttpRequest::SetType(const std::string& type) {
     Exclusive hold(lock);
     type_ = type;

@@ -5,6 +5,7 @@
 #define VELMORA_NETWORK_HTTP_REQUEST_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -37,6 +38,17 @@ class HttpRequest {
     void SetBody(const void* data, uint32_t length);
     // Takes bytes as the body without copying them (at most 4 GiB - 1).
     void SetBody(std::string&& bytes);
+    // The body is made on the worker, just before the request runs, by
+    // `maker`: for a request whose bytes hold a value the worker provides
+    // (the machine id, derived there). It replaces any body set. `ready`,
+    // when given, says whether the maker can make it now, without waiting
+    // for that value; the worker may use the wait (HttpRequestTask).
+    void SetBodyMaker(std::function<std::string()> maker, std::function<bool()> ready = nullptr);
+    // Whether the body can be made without waiting (always, without a maker).
+    bool BodyReady() const;
+    // Worker: makes the body once, when a maker is set. What the maker
+    // throws fails the request.
+    void MakeBody();
     void SetType(const std::string& type);
     void SetVerb(const std::string& verb);
     void SetUsePost(bool usePost);
@@ -61,6 +73,8 @@ class HttpRequest {
     std::string type_;
     uint32_t bodyLength_ = 0;
     std::shared_ptr<uint8_t[]> body_;
+    std::function<std::string()> bodyMaker_;
+    std::function<bool()> bodyReady_;
     std::map<std::string, std::string> headers_;
     std::list<std::string> cookies_;
     std::string verb_;

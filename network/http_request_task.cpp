@@ -1,5 +1,6 @@
 #include "network/http_request_task.h"
 
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -33,27 +34,38 @@ void HttpRequestTask::Start(IHttpReqSink* newSink) {
 
 void HttpRequestTask::Post(std::shared_ptr<HttpRequest> request) {
     if (!request) return;
-    std::lock_guard<std::mutex> hold(queueLock);
-    if (waiting < maxWaiting) {
-        queue.push_back(Entry{std::move(request), std::string(), 0, std::string()});
-        ++waiting;
-    } else {
-        // Only the URL is kept, for the completion; the body goes now.
-        std::string url = request->url();
-        request.reset();
-        QueueRefusal(std::move(url), std::string());
+    bool warm;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (waiting < maxWaiting) {
+            queue.push_back(Entry{std::move(request), std::string(), 0, std::string()});
+            ++waiting;
+        } else {
+            // Only the URL is kept, for the completion; the body goes now.
+            std::string url = request->url();
+            request.reset();
+            QueueRefusal(std::move(url), std::string());
+        }
+        wakeEvent->set();
+        warm = NoteWaiting();
     }
-    wakeEvent->set();
+    if (warm) http->WakeWarmUp();
 }
 
 void HttpRequestTask::PostRefused(const std::string& url, const std::string& reason) {
-    std::lock_guard<std::mutex> hold(queueLock);
-    QueueRefusal(url, reason);
-    wakeEvent->set();
+    bool warm;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        QueueRefusal(url, reason);
+        wakeEvent->set();
+        warm = NoteWaiting();
+    }
+    if (warm) http->WakeWarmUp();
 }
 
 void HttpRequestTask::PostUnmade(std::string url) noexcept {
     try {
+        bool warm;
         {
             std::lock_guard<std::mutex> hold(queueLock);
             if (!worker.joinable() || stopping.load()) return;
@@ -62,11 +74,42 @@ void HttpRequestTask::PostUnmade(std::string url) noexcept {
             } catch (const std::bad_alloc&) {
                 ++unmadeWithoutEntry;
             }
+            warm = NoteWaiting();
         }
         wakeEvent->set();
+        if (warm) http->WakeWarmUp();
     } catch (...) {
         // The lock or the event failed: the thread primitives are broken and
         // the worker could not report it either.
+    }
+}
+
+bool HttpRequestTask::NoteWaiting() {
+    if (!warming || requestWaiting.load()) return false;
+    // While the next request waits for its body, neither it nor the ones
+    // behind it can go: the warm-up goes on until the body can be made.
+    if (!warmingForBody && !queue.empty() && queue.front().request &&
+        !queue.front().request->BodyReady())
+        warmingForBody = true;
+    if (warmingForBody) return false;
+    requestWaiting.store(true);
+    return true;
+}
+
+void HttpRequestTask::BodyReady() noexcept {
+    try {
+        bool warm = false;
+        {
+            std::lock_guard<std::mutex> hold(queueLock);
+            if (warming && warmingForBody && !requestWaiting.load()) {
+                warmingForBody = false;
+                requestWaiting.store(true);
+                warm = true;
+            }
+        }
+        if (warm) http->WakeWarmUp();
+    } catch (...) {
+        // The lock failed: the warm-up ends by itself.
     }
 }
 
@@ -101,6 +144,20 @@ void HttpRequestTask::Join() {
 void HttpRequestTask::Configure(const TransportSettings& next) {
     std::lock_guard<std::mutex> hold(queueLock);
     settings = next;
+}
+
+void HttpRequestTask::Prepare(std::function<void()> work, std::string url) {
+    std::lock_guard<std::mutex> hold(queueLock);
+    prepareWork = std::move(work);
+    warmUpUrl = std::move(url);
+    preparing = true;
+    wakeEvent->set();
+}
+
+bool HttpRequestTask::WaitPreparedForTesting(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(queueLock);
+    return prepared.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                             [&] { return !preparing; });
 }
 
 void HttpRequestTask::SetMaxWaitingForTesting(size_t limit) {
@@ -149,12 +206,48 @@ void HttpRequestTask::Run() {
             if (stopping.load()) return;
             std::list<Entry> batch;
             uint64_t unmade = 0;
+            std::function<void()> work;
+            std::string warmUp;
             wakeEvent->wait();
+            {
+                std::lock_guard<std::mutex> hold(queueLock);
+                if (stopping.load()) return;
+                work.swap(prepareWork);
+            }
+            // The preparation comes before the requests posted after it.
+            if (work) common::guarded(" http req worker", work);
             {
                 std::lock_guard<std::mutex> hold(queueLock);
                 if (stopping.load()) return;
                 batch.swap(queue);
                 unmade = std::exchange(unmadeWithoutEntry, 0);
+                // Requests that came first open the connection themselves,
+                // unless the first of them waits for its body: the
+                // connection is opened while it waits.
+                const bool bodyWaits =
+                    !batch.empty() && batch.front().request && !batch.front().request->BodyReady();
+                if ((batch.empty() && unmade == 0) || bodyWaits) {
+                    warmUp.swap(warmUpUrl);
+                    warming = !warmUp.empty();
+                    warmingForBody = warming && bodyWaits;
+                    requestWaiting.store(false);
+                } else {
+                    warmUpUrl.clear();
+                }
+                if (!warming && !prepareWork) preparing = false;
+            }
+            prepared.notify_all();
+            if (!warmUp.empty()) {
+                RunWarmUp(warmUp);
+                {
+                    std::lock_guard<std::mutex> hold(queueLock);
+                    warming = warmingForBody = false;
+                    if (!prepareWork && warmUpUrl.empty()) preparing = false;
+                }
+                prepared.notify_all();
+                // A request posted meanwhile has woken the event: the next
+                // round takes it.
+                if (batch.empty() && unmade == 0) continue;
             }
             RunBatch(batch);
             // Requests that could not be made and had no memory for their
@@ -184,6 +277,22 @@ void HttpRequestTask::RunBatch(std::list<Entry>& batch) {
     }
 }
 
+void HttpRequestTask::RunWarmUp(const std::string& url) {
+    std::optional<TransportSettings> next;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        next.swap(settings);
+    }
+    if (next) http->Configure(*next);
+    std::string outcome;
+    common::guarded(" http warm-up", [&] { http->WarmUp(url, requestWaiting, outcome); });
+    // No failure line: a gateway that cannot be reached is reported by the
+    // first request that needs it.
+    common::guarded(" http warm-up", [&] {
+        common::log_line(common::kLogInfo) << " http warm-up url:" << url << " " << outcome;
+    });
+}
+
 bool HttpRequestTask::Begin() {
     std::optional<TransportSettings> next;
     {
@@ -201,6 +310,7 @@ void HttpRequestTask::RunOne(const std::shared_ptr<HttpRequest>& held) {
     requestSink.store(sink.load(), std::memory_order_relaxed);
     completed = false;
     try {
+        request->MakeBody();
         Exchange(*request);
     } catch (const std::exception& e) {
         Recover(*request, e.what());

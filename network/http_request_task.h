@@ -5,8 +5,10 @@
 #define VELMORA_NETWORK_HTTP_REQUEST_TASK_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -63,10 +65,24 @@ class HttpRequestTask final : public IHttpReqSink {
 
     // Settings for the requests that start from now on; any thread.
     void Configure(const TransportSettings& settings);
+    // Work for the worker before the requests posted from now on: it runs
+    // `work` (unless null) in its turn, and then, when `warmUpUrl` is not
+    // empty, opens the connection to that URL's server ahead of the first
+    // request (HttpTransport::WarmUp), silently but for one log line: when
+    // no request waits, or while the next one waits for its body
+    // (HttpRequest::BodyReady). A request that can run is not held up by the
+    // warm-up (see WarmUp). Any thread; a later call replaces what has not
+    // begun.
+    void Prepare(std::function<void()> work, std::string warmUpUrl);
+    // Any thread: the body of a request that waited for it can be made now.
+    void BodyReady() noexcept;
 
     // The transport, for its test-only setters. Touch it only before Start.
     HttpTransport& Transport() { return *http; }
     void SetMaxWaitingForTesting(size_t limit);
+    // Waits until the worker is through with what Prepare gave it (the work
+    // and the warm-up, done or not needed); false on time-out.
+    bool WaitPreparedForTesting(uint32_t timeoutMs);
 
     // The transport reports to the task, which hands each call on to the
     // request's sink (or accepts everything when there is none). A sink call
@@ -90,6 +106,10 @@ class HttpRequestTask final : public IHttpReqSink {
 
     void Run();
     void RunBatch(std::list<Entry>& batch);
+    void RunWarmUp(const std::string& url);
+    // Under queueLock, after queueing: whether a warm-up under way has to
+    // hear of it (WakeWarmUp, once the lock is released).
+    bool NoteWaiting();
     // Takes one waiting request off the count; false once stopping.
     bool Begin();
     // Runs one exchange; whatever it throws fails the request (once).
@@ -110,6 +130,13 @@ class HttpRequestTask final : public IHttpReqSink {
     size_t maxWaiting = kMaxWaiting;
     std::optional<TransportSettings> settings;  // not yet applied; under queueLock
     uint64_t unmadeWithoutEntry = 0;            // PostUnmade without memory; under queueLock
+    std::function<void()> prepareWork;          // under queueLock
+    std::string warmUpUrl;                      // under queueLock; empty: none to do
+    bool warming = false;                       // a warm-up runs; under queueLock
+    bool warmingForBody = false;                // ... while the next request waits for its body
+    bool preparing = false;  // Prepare's work or warm-up not through; under queueLock
+    std::condition_variable prepared;
+    std::atomic<bool> requestWaiting{false};  // set under queueLock while warming
     const std::unique_ptr<HttpTransport> http;
     std::atomic<IHttpReqSink*> sink{nullptr};
     // The sink of the request the worker runs (atomic, as a test may call the

@@ -13,7 +13,9 @@
 // any other status but 200 and 206.
 //
 // The connection to the server is kept between requests unless the settings
-// ask for a fresh one each time (see TransportSettings::keepAlive).
+// ask for a fresh one each time (see TransportSettings::keepAlive). With a
+// kept connection, the owner may have it opened ahead of the first request
+// (WarmUp).
 #ifndef VELMORA_NETWORK_HTTP_TRANSPORT_H_
 #define VELMORA_NETWORK_HTTP_TRANSPORT_H_
 
@@ -183,6 +185,29 @@ class HttpTransport {
     // Time-outs, trusted CAs and whether to keep connections; call between
     // requests, on the thread that runs them.
     virtual void Configure(const TransportSettings& settings) = 0;
+
+    // Opens the connection to url's server ahead of the first request, on
+    // the thread that runs the requests, so that the first one finds it
+    // made: TCP, and for an https URL the TLS handshake. Neither libcurl nor
+    // WinInet opens a connection that a later request uses without sending
+    // a request on it, so the warm-up sends one: OPTIONS, without body, to
+    // the URL, and reads its answer to the end whatever its status; a server
+    // that keeps the connection keeps it for the next request. No sink call,
+    // and errorText stays as it is; `outcome` says what came of it, for the
+    // log. True when the answer came. Nothing is done without keepAlive.
+    //
+    // A request that waits (`requestWaiting`, set by the owner, who then
+    // calls WakeWarmUp) is not held up: the warm-up ends at once, its
+    // connection closed, and the request makes its own, as without a
+    // warm-up. Only once the warm-up's request has gone out over TLS does it
+    // go on: its answer is then about a round trip away, less than a new
+    // connection's handshake takes; still it goes on for no longer than its
+    // connection took to make. Abort ends it at once too.
+    virtual bool WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
+                        std::string& outcome) = 0;
+    // From any thread, once requestWaiting is set: the warm-up under way
+    // looks at it now. Never waits for the network.
+    virtual void WakeWarmUp() noexcept = 0;
 
     TransportState& state() { return state_; }
     const TransportState& state() const { return state_; }

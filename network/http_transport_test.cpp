@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "common/testing/under_wine.h"
 #include "network/testing/loopback_server.h"
 #include "network/testing/recording_sink.h"
+#include "network/testing/test_socket.h"
 #include "network/testing/tls_gateways.h"
 #include "network/wide_text.h"
 
@@ -356,6 +358,115 @@ TEST_F(HttpTransportTest, KeptConnectionClosedWhileIdle) {
         EXPECT_TRUE(request()) << http->errorText();
         EXPECT_EQ(ConnectionsOf(server.Received()), (std::vector<size_t>{1, 2, 2}));
         EXPECT_EQ(sink.body(), "answeransweranswer");
+    }
+}
+
+// --- warm-up -------------------------------------------------------------------
+
+// The warm-up opens the connection that the first request then uses: one
+// connection, OPTIONS first. The sink hears nothing of it, the error text
+// stays, and the server sees no request of it; a warm connection that the
+// server closes while idle (in order or with a reset) costs the request
+// nothing but a fresh connection.
+TEST_F(HttpTransportTest, WarmUpOpensTheConnectionTheFirstRequestUses) {
+    for (int closed : {0, 1, 2}) {
+        SCOPED_TRACE(closed == 0 ? "kept" : closed == 1 ? "closed while idle" : "reset while idle");
+        LoopbackServer server;
+        server.SetKeepAlive(true);
+        server.SetDefaultReply(Reply::WithBody("answer"));
+        auto http = MakeHttpTransport();
+        RecordingSink sink;
+        http->state().sink = &sink;
+        const std::atomic<bool> waiting{false};
+        std::string outcome;
+        EXPECT_TRUE(http->WarmUp(server.Url("/w"), waiting, outcome)) << outcome;
+        EXPECT_EQ(outcome, "answered 204");
+        EXPECT_TRUE(sink.events().empty());
+        EXPECT_EQ(http->errorText(), "");
+        EXPECT_EQ(server.OptionsConnections(), std::vector<size_t>{1});
+        EXPECT_TRUE(server.Received().empty());
+        if (closed != 0) server.CloseIdleConnections(closed == 2);
+
+        const std::string body = "request";
+        EXPECT_TRUE(http->Request(server.Url("/w"), "",
+                                  reinterpret_cast<const uint8_t*>(body.data()),
+                                  static_cast<int32_t>(body.size()), ""))
+            << http->errorText();
+        http->EndRequest();
+        EXPECT_EQ(ConnectionsOf(server.Received()), std::vector<size_t>{closed == 0 ? 1u : 2u});
+        EXPECT_EQ(sink.body(), "answer");
+    }
+}
+
+// No warm-up without kept connections; one to a server that cannot be
+// reached fails quietly.
+TEST_F(HttpTransportTest, WarmUpThatOpensNothing) {
+    const std::atomic<bool> waiting{false};
+    std::string outcome;
+    EXPECT_FALSE(http_->WarmUp(
+        "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort()) + "/",
+        waiting, outcome));
+    EXPECT_EQ(outcome, "no answer: HttpSendRequest fail, last error is 12029");
+    EXPECT_TRUE(sink_.events().empty());
+    EXPECT_EQ(http_->errorText(), "");
+
+    tools::network::TransportSettings fresh;
+    fresh.keepAlive = false;
+    http_->Configure(fresh);
+    EXPECT_FALSE(http_->WarmUp(server_.Url("/"), waiting, outcome));
+    EXPECT_EQ(outcome, "not done: every request has a connection of its own");
+    EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+// A request that waits ends a warm-up whose server does not answer, at
+// once and whatever the time-outs: one that waits for its answer (http) or
+// is in its TLS handshake, whether the request came before it began or
+// while it waited; an abort ends it too.
+TEST_F(HttpTransportTest, WarmUpGivesWayToARequestThatWaits) {
+    struct Case {
+        const char* name;
+        bool https;
+        bool before;  // the request waits before the warm-up begins
+        bool abort;
+        const char* outcome;
+    };
+    const std::vector<Case> cases = {
+        {"http, before", false, true, false, "ended: a request came first"},
+        {"http, while it waits", false, false, false, "ended: a request came first"},
+        {"handshake, while it waits", true, false, false, "ended: a request came first"},
+        {"abort", false, false, true, "ended: the transport was aborted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Connections are accepted into the backlog and never read.
+        uint16_t port = 0;
+        const auto listener = velmora::testing::sock::ListenLoopback(&port);
+        ASSERT_NE(listener, velmora::testing::sock::kInvalid);
+        auto http = MakeHttpTransport();
+        std::atomic<bool> waiting{c.before};
+        std::string outcome;
+        bool answered = true;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread worker([&] {
+            answered = http->WarmUp(
+                std::string(c.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port),
+                waiting, outcome);
+        });
+        if (!c.before) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it wait
+            if (c.abort) {
+                http->Abort();
+            } else {
+                waiting = true;
+                http->WakeWarmUp();
+            }
+        }
+        worker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(outcome, c.outcome);
+        http.reset();
+        velmora::testing::sock::Close(listener, false);
     }
 }
 

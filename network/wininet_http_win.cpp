@@ -145,6 +145,10 @@ class ExchangeIo {
     }
     // How often WinInet reported closing a connection of this context's handle.
     long connectionsClosed() const { return connectionsClosed_.load(); }
+    // The tick at which the request went out since the last ResetSent (its
+    // connection and TLS made); 0: not yet.
+    ULONGLONG sentAt() const { return sentAt_.load(); }
+    void ResetSent() { sentAt_.store(0); }
 
     static void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                                   DWORD length) {
@@ -164,6 +168,8 @@ class ExchangeIo {
                 io->answered_.store(true);
         } else if (status == INTERNET_STATUS_CONNECTION_CLOSED) {
             io->connectionsClosed_.fetch_add(1);
+        } else if (status == INTERNET_STATUS_REQUEST_SENT) {
+            io->sentAt_.store(::GetTickCount64());
         } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
             // The handle's last notification: it lets go of the context.
             // The module is pinned (see PinModule), so the instructions that
@@ -198,6 +204,7 @@ class ExchangeIo {
     std::atomic<bool> connected_{false};
     std::atomic<bool> answered_{false};
     std::atomic<long> connectionsClosed_{0};
+    std::atomic<ULONGLONG> sentAt_{0};
 };
 
 // Keeps this module loaded for the rest of the process, from the first
@@ -261,6 +268,42 @@ struct Server {
     }
 };
 
+// What the waits of a warm-up (HttpTransport::WarmUp) watch besides their
+// completion and Abort: a request that waits, which the owner's flag says
+// and WakeWarmUp wakes them for.
+struct WarmUpWatch {
+    HANDLE wake = nullptr;  // auto-reset
+    const std::atomic<bool>* requestWaiting = nullptr;
+    bool secure = false;
+    ULONGLONG started = 0;  // when the warm-up began
+    bool answered = false;  // the answer's head came; the rest is short
+    ULONGLONG waitingSince = 0;
+    bool gaveWay = false;  // ended for a request that waits
+
+    // Whether the warm-up may go on, and for how long a wait (INFINITE: as
+    // long as it takes). It may while no request waits, and once its answer
+    // came. A request that waits ends it, unless its request went out over
+    // TLS: the answer is then a round trip off at most, less than the TCP
+    // and TLS set-up of a new connection; the request waits for no longer
+    // than the set-up took.
+    bool MayGoOn(ULONGLONG sentAt, DWORD* waitMs) {
+        *waitMs = INFINITE;
+        if (answered || !requestWaiting->load()) return true;
+        if (secure && sentAt != 0) {
+            const ULONGLONG now = ::GetTickCount64();
+            if (waitingSince == 0) waitingSince = now;
+            const ULONGLONG allowed = sentAt > started ? sentAt - started : 0;
+            const ULONGLONG waited = now - waitingSince;
+            if (waited < allowed) {
+                *waitMs = static_cast<DWORD>(allowed - waited);
+                return true;
+            }
+        }
+        gaveWay = true;
+        return false;
+    }
+};
+
 class Exchange {
   public:
     Exchange(TransportState& state, std::string& errorText,
@@ -304,6 +347,10 @@ class Exchange {
     void ChunkedBodyCut() {
         errorText_ = BodyCutShort(BodyFraming::kChunked, received_, 0, kErrorConnectionAborted);
     }
+    // The warm-up's request (HttpTransport::WarmUp): OPTIONS to the URL on
+    // the kept connection handle, its answer read to the end and dropped.
+    // False, with the error text set, when it failed or was ended.
+    bool WarmUp(const wchar_t* url, WarmUpWatch& watch);
     // The request went out (or was going out) and the connection ended
     // before a byte of the answer came: closed or reset by the server.
     bool DiedUnanswered() const {
@@ -396,6 +443,7 @@ class Exchange {
     bool closeReply_ = false;  // the reply does not let the connection be kept
     long closedAtReadsStart_ = 0;
     uint64_t received_ = 0;
+    WarmUpWatch* watch_ = nullptr;  // a warm-up's; null for a request
 };
 
 template <typename Call>
@@ -415,20 +463,28 @@ Exchange::Outcome Exchange::Run(Call&& call) {
     if (::GetTickCount64() >= deadline_) return Expire();
     const Outcome outcome = Locked(std::forward<Call>(call));
     if (outcome.ok || outcome.error != ERROR_IO_PENDING) return outcome;
-    const HANDLE events[] = {io_.completed(), abortEvent_};
-    const ULONGLONG now = ::GetTickCount64();
-    const DWORD wait = now >= deadline_              ? 0
-                       : deadline_ - now >= INFINITE ? INFINITE - 1
-                                                     : static_cast<DWORD>(deadline_ - now);
-    switch (::WaitForMultipleObjects(2, events, FALSE, wait)) {
-        case WAIT_OBJECT_0:
-            return {io_.succeeded(), io_.succeeded() ? ERROR_SUCCESS : io_.error()};
-        case WAIT_OBJECT_0 + 1:
+    const HANDLE events[] = {io_.completed(), abortEvent_, watch_ ? watch_->wake : nullptr};
+    const DWORD count = watch_ != nullptr ? 3 : 2;
+    for (;;) {
+        // A warm-up that has to give way ends here, cancelled; its owner
+        // closes the request handle.
+        DWORD waitMs = INFINITE;
+        if (watch_ != nullptr && !watch_->MayGoOn(io_.sentAt(), &waitMs))
             return {false, kErrorCancelled};
-        case WAIT_TIMEOUT:
-            return Expire();
-        default:
-            return {false, ::GetLastError()};
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline_) return Expire();
+        if (deadline_ - now < waitMs) waitMs = static_cast<DWORD>(deadline_ - now);
+        switch (::WaitForMultipleObjects(count, events, FALSE, waitMs)) {
+            case WAIT_OBJECT_0:
+                return {io_.succeeded(), io_.succeeded() ? ERROR_SUCCESS : io_.error()};
+            case WAIT_OBJECT_0 + 1:
+                return {false, kErrorCancelled};
+            case WAIT_OBJECT_0 + 2:
+            case WAIT_TIMEOUT:
+                continue;  // the deadline is checked above
+            default:
+                return {false, ::GetLastError()};
+        }
     }
 }
 
@@ -910,13 +966,91 @@ bool Exchange::ReadResponse() {
     return true;
 }
 
+bool Exchange::WarmUp(const wchar_t* url, WarmUpWatch& watch) {
+    watch_ = &watch;
+    wchar_t hostName[256] = {};
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = hostName;
+    parts.dwHostNameLength = 255;
+    parts.dwUrlPathLength = 1;
+    if (!::InternetCrackUrlW(url, static_cast<DWORD>(::lstrlenW(url)), 0, &parts)) {
+        errorText_ = "the URL does not crack, error " + std::to_string(::GetLastError());
+        return false;
+    }
+    const bool httpsUrl = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && !httpsUrl) {
+        errorText_ = "not an http or https URL";
+        return false;
+    }
+    // The server, the connection handle and the flags are those of the
+    // requests to this URL, so that WinInet hands them this socket.
+    secure_ = httpsUrl;
+    watch.secure = secure_;
+    if (!Connect(hostName, parts.nPort, parts.nPort)) return false;
+    const wchar_t* object =
+        (parts.lpszUrlPath != nullptr && parts.lpszUrlPath[0] != L'\0') ? parts.lpszUrlPath : L"/";
+    const wchar_t* acceptTypes[] = {L"*/*", nullptr};
+    DWORD flags = kNoAutoRedirect | INTERNET_FLAG_KEEP_CONNECTION;
+    if (secure_) flags |= kSecureRequestFlags;
+    flags &= kRequestFlagsMask;
+    io_.ResetSent();
+    const Outcome opened = Locked([&] {
+        const HINTERNET request =
+            ::HttpOpenRequestW(H(handles_.connection), L"OPTIONS", object, L"HTTP/1.1", nullptr,
+                               acceptTypes, flags, io_.context());
+        if (request == nullptr) return false;
+        Keep(io_, &handles_.request, request);
+        DWORD timeout = s_.timeoutMs;
+        for (DWORD option : kTimeoutOptions)
+            ::InternetSetOptionW(request, option, &timeout, sizeof(timeout));
+        return true;
+    });
+    if (!opened.ok) {
+        errorText_ = "HttpOpenRequest fail, last error is " + std::to_string(opened.error);
+        return false;
+    }
+    if (!ReceiveHead("HttpSendRequest fail, last error is ", [&] {
+            return ::HttpSendRequestW(H(handles_.request), nullptr, 0, nullptr, 0);
+        }))
+        return false;
+    watch.answered = true;
+    DWORD status = 0;
+    QueryStatus(status);
+    // The answer is read to its end, so that WinInet keeps the socket.
+    io_.readBuffer.reset(new (std::nothrow) uint8_t[1024]());
+    if (!io_.readBuffer) {
+        errorText_ = "no memory for the answer";
+        return false;
+    }
+    for (;;) {
+        io_.read = INTERNET_BUFFERSA{};
+        io_.read.dwStructSize = sizeof(io_.read);
+        io_.read.lpvBuffer = io_.readBuffer.get();
+        io_.read.dwBufferLength = 1024;
+        const Outcome got = Run([&] {
+            return ::InternetReadFileExA(H(handles_.request), &io_.read, IRF_ASYNC, io_.context());
+        });
+        if (!got.ok) {
+            errorText_ = "InternetReadFileEx fail, last error is " + std::to_string(got.error);
+            return false;
+        }
+        if (io_.read.dwBufferLength == 0) break;
+    }
+    errorText_ = "answered " + std::to_string(status);
+    return true;
+}
+
 }  // namespace
 
 // WinInet's transport: the kept handles, and what their status callback and
 // pending I/O use.
 class WinInetHttp final : public HttpTransport {
   public:
-    WinInetHttp() { abortEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    WinInetHttp() {
+        abortEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        warmWake_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
     ~WinInetHttp() override;
 
     bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
@@ -925,6 +1059,11 @@ class WinInetHttp final : public HttpTransport {
     void Close() override;
     void Abort() override;
     void Configure(const TransportSettings& settings) override;
+    bool WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
+                std::string& outcome) override;
+    void WakeWarmUp() noexcept override {
+        if (warmWake_ != nullptr) ::SetEvent(warmWake_);
+    }
 
   private:
     // Opens the session unless it is kept; false when it cannot be opened.
@@ -933,6 +1072,9 @@ class WinInetHttp final : public HttpTransport {
     // report them closing, after which no status callback can come for them.
     // False when the wait ended first.
     bool AwaitClosing(bool keptToo);
+    // Leaves a context whose handle has not reported closing to that handle,
+    // which frees it with its last notification (the module is pinned).
+    static void LetGo(ExchangeIo*& io);
 
     std::mutex handleLock_;  // handles_, against Abort
     WinInetHandles handles_;
@@ -942,14 +1084,18 @@ class WinInetHttp final : public HttpTransport {
     // anew after one was left to a closing handle), and the kept handles'.
     ExchangeIo* requestIo_ = nullptr;
     ExchangeIo* keptIo_ = nullptr;
+    // The warm-up's request handle's context, and what wakes its waits
+    // (auto-reset).
+    ExchangeIo* warmIo_ = nullptr;
+    HANDLE warmWake_ = nullptr;
     bool keepAlive_ = true;
     ProxySettings proxy_;
     bool pooled_ = false;  // a request ended that may have left its socket in the pool
 };
 
 bool WinInetHttp::AwaitClosing(bool keptToo) {
-    ExchangeIo** ios[] = {&requestIo_, &keptIo_};
-    HANDLE closed[2];
+    ExchangeIo** ios[] = {&requestIo_, &keptIo_, &warmIo_};
+    HANDLE closed[3];
     DWORD count = 0;
     for (ExchangeIo** io : ios)
         if (*io != nullptr && (keptToo || io == &requestIo_)) closed[count++] = (*io)->closed();
@@ -964,17 +1110,23 @@ bool WinInetHttp::AwaitClosing(bool keptToo) {
     for (ExchangeIo** io : ios) {
         if (*io == nullptr || (!keptToo && io != &requestIo_)) continue;
         if (::WaitForSingleObject((*io)->closed(), 0) == WAIT_OBJECT_0) continue;
-        (*io)->Release();
-        *io = nullptr;
+        LetGo(*io);
     }
     return false;
 }
 
+void WinInetHttp::LetGo(ExchangeIo*& io) {
+    PinModule();  // pinned since the first session already
+    io->Release();
+    io = nullptr;
+}
+
 WinInetHttp::~WinInetHttp() {
     Close();
-    for (ExchangeIo* io : {requestIo_, keptIo_})
+    for (ExchangeIo* io : {requestIo_, keptIo_, warmIo_})
         if (io != nullptr) io->Release();
     if (abortEvent_ != nullptr) ::CloseHandle(abortEvent_);
+    if (warmWake_ != nullptr) ::CloseHandle(warmWake_);
 }
 
 void WinInetHttp::EndRequest() {
@@ -1164,6 +1316,67 @@ bool WinInetHttp::Request(std::string_view url, std::string_view headers, const 
     pooled_ = pooled_ || (keepAlive_ && result);
     if (s.sink != nullptr) s.sink->OnHttpReqCompleted(result, wideUrl, s.context);
     return result;
+}
+
+bool WinInetHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
+                         std::string& outcome) {
+    if (!keepAlive_) {
+        outcome = "not done: every request has a connection of its own";
+        return false;
+    }
+    // Through a proxy the connection to open is the proxy's, whose rules
+    // (credentials, what it lets through, how long it keeps a connection)
+    // are not the gateway's: the first request opens it.
+    if (proxy_.mode != ProxySettings::Mode::kDirect) {
+        outcome = "not done: requests go through a proxy";
+        return false;
+    }
+    // A context whose handle an earlier warm-up left closing is not used
+    // again: WinInet may still fill its buffers.
+    if (warmIo_ != nullptr && ::WaitForSingleObject(warmIo_->closed(), 0) != WAIT_OBJECT_0)
+        LetGo(warmIo_);
+    if (requestIo_ == nullptr) requestIo_ = ExchangeIo::Create();
+    if (keptIo_ == nullptr) keptIo_ = ExchangeIo::Create();
+    if (warmIo_ == nullptr) warmIo_ = ExchangeIo::Create();
+    if (requestIo_ == nullptr || keptIo_ == nullptr || warmIo_ == nullptr || warmWake_ == nullptr ||
+        !OpenSession()) {
+        outcome = "not done: no session";
+        return false;
+    }
+    WarmUpWatch watch;
+    watch.wake = warmWake_;
+    watch.requestWaiting = &requestWaiting;
+    watch.started = ::GetTickCount64();
+    // Its own error text: the requests' stays as it is.
+    std::string text;
+    Exchange exchange(state_, text, pieceObserver_, handleLock_, handles_, aborted_, abortEvent_,
+                      *warmIo_, *keptIo_, server_, keepAlive_, proxy_,
+                      ::GetTickCount64() + state_.requestTimeoutMs);
+    const bool answered = exchange.WarmUp(WideUrl(url), watch);
+    {
+        std::lock_guard<std::mutex> hold(handleLock_);
+        CloseHandleIn(handles_.request);
+    }
+    // Closing a handle whose request was ended cancels its I/O, and WinInet
+    // reports it closing soon after; Wine's WinInet runs the I/O on to its
+    // own time-out first. Neither the request that waits nor an abort waits
+    // for it here: the context's closing is awaited when the transport
+    // closes (AwaitClosing).
+    if (!watch.gaveWay && !aborted_.load())
+        ::WaitForSingleObject(warmIo_->closed(), kClosingWaitMs);
+    // Even a warm-up that was ended may leave its socket in WinInet's pool
+    // once its I/O is through.
+    pooled_ = true;
+    if (answered) {
+        outcome = text;
+    } else if (aborted_.load()) {
+        outcome = "ended: the transport was aborted";
+    } else if (watch.gaveWay) {
+        outcome = "ended: a request came first";
+    } else {
+        outcome = "no answer: " + text;
+    }
+    return answered;
 }
 
 std::unique_ptr<HttpTransport> MakeHttpTransport() {

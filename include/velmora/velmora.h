@@ -12,7 +12,9 @@
 /// also at the same time; they never wait for the network. init and release
 /// are not to run concurrently with any other call on the same client. Every
 /// callback comes on the client's worker thread, one at a time, never on a
-/// thread of the host.
+/// thread of the host. CreateInstance_Velmora and init do not wait for the
+/// machine's hardware or the network either: the client's own threads derive
+/// the machine id and open the connection to the gateway.
 ///
 /// Order. init comes before any request: a request made before it is dropped,
 /// with no callback. Requests run one at a time in the order they were made,
@@ -47,7 +49,13 @@
 /// closing it for being idle just as the request arrived, say); the request
 /// is then sent once more, on a fresh connection. A gateway that cannot
 /// tolerate a repeated request, or a host that must rule it out, sets
-/// VELMORA_KEEP_ALIVE=0: then each request is sent at most once.
+/// VELMORA_KEEP_ALIVE=0: then each request is sent at most once. With a kept
+/// connection and no proxy, init also has the client open it (TCP, and TLS for
+/// https) before the first request, by sending an OPTIONS request without body
+/// to the gateway URL and dropping its answer, whatever it is; no callback and
+/// no failure comes of it. A request made meanwhile does not wait for it
+/// (unless that request has gone out over TLS already: its answer is then a
+/// round trip away at most); it opens a connection of its own instead.
 ///
 /// setCallback(cb) replaces the callback object (null silences all callbacks).
 /// When it returns, the object it replaced is never called again: it waits
@@ -62,10 +70,11 @@
 /// with onRequestCompleted(false) in its turn.
 ///
 /// COM (Windows). A host that calls CoInitializeSecurity must do so before its
-/// first CreateInstance_Velmora: the process's first client starts WMI queries
-/// on a thread of their own, and COM fixes the process's security defaults
-/// when that thread connects to WMI; CoInitializeSecurity then fails with
-/// RPC_E_TOO_LATE. The library never calls it itself.
+/// first init: right after it, the process's first client derives the machine
+/// id, which starts WMI queries on a thread of their own, and COM fixes the
+/// process's security defaults when that thread connects to WMI;
+/// CoInitializeSecurity then fails with RPC_E_TOO_LATE. The library never
+/// calls it itself.
 ///
 /// Not under the Windows loader lock: do not create, init, use or release a
 /// client from DllMain or from the constructor or destructor of a global
@@ -99,6 +108,12 @@
 /// - `VELMORA_TIMEOUT_MS`: time-out of each connect, send and receive, in
 ///   milliseconds, 1000 to 300000 (default and otherwise
 ///   300000).
+/// - `VELMORA_REQUEST_TIMEOUT_MS`: time for a whole request, however steadily
+///   its answer trickles in, in milliseconds, 1000 to
+///   3600000 and never below VELMORA_TIMEOUT_MS (default
+///   and otherwise twice VELMORA_TIMEOUT_MS). A reply
+///   body takes at most 64 MiB; a longer one fails the
+///   request.
 /// - `VELMORA_KEEP_ALIVE`: 1: keep the connection to the gateway between
 ///   requests (default and otherwise); 0: a fresh
 ///   connection for every request (see Connections).

@@ -48,6 +48,11 @@ std::vector<ReceivedRequest> LoopbackServer::Received() const {
     return received_;
 }
 
+std::vector<size_t> LoopbackServer::OptionsConnections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_;
+}
+
 bool LoopbackServer::WaitForRequests(size_t n, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return received_changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -188,6 +193,17 @@ bool LoopbackServer::Serve(const Connection& connection) {
     bool keep = keepAlive_;
     for (const std::string& line : request.headerLines)
         if (Lower(line) == "connection: close") keep = false;
+    if (request.requestLine.rfind("OPTIONS ", 0) == 0) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            options_.push_back(connection.number);
+        }
+        Reply noContent;
+        noContent.status = 204;
+        noContent.reason = "No Content";
+        noContent.sendContentLength = false;
+        return Answer(connection.socket, noContent, keep);
+    }
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -2,7 +2,10 @@
 // process. It answers each request with the next scripted reply (or the
 // default one) and records exactly what it received. It closes each
 // connection after its reply, or, with keep-alive, keeps it for the next
-// request as long as the client and the reply allow.
+// request as long as the client and the reply allow. An OPTIONS request, with
+// which a client opens its connection ahead of its requests, is answered with
+// 204 as the local gateway answers it, and noted apart: it is none of the
+// received requests and takes no scripted reply.
 #ifndef VELMORA_NETWORK_TESTING_LOOPBACK_SERVER_H_
 #define VELMORA_NETWORK_TESTING_LOOPBACK_SERVER_H_
 
@@ -109,6 +112,8 @@ class LoopbackServer {
     void CloseIdleConnections(bool reset = false);
 
     std::vector<ReceivedRequest> Received() const;
+    // The connection of each OPTIONS request answered so far, in order.
+    std::vector<size_t> OptionsConnections() const;
     // Connections accepted so far.
     size_t ConnectionCount() const { return connections_.load(); }
     // Connections closed so far, by either side.
@@ -157,6 +162,7 @@ class LoopbackServer {
     std::function<Reply(const ReceivedRequest&)> responder_;
     std::deque<Reply> replies_;
     std::vector<ReceivedRequest> received_;
+    std::vector<size_t> options_;
     std::thread thread_;
 };
 

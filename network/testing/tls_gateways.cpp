@@ -12,7 +12,9 @@ std::optional<TlsGateways> TlsGateways::FromEnvironment() {
                      common::read_setting("VELMORA_TEST_TLS_WRONG_NAME", &g.wrongName) &&
                      common::read_setting("VELMORA_TEST_PLAIN", &g.plain) &&
                      common::read_setting("VELMORA_TEST_TLS_TRUSTED_RECORD", &g.trustedRecord) &&
-                     common::read_setting("VELMORA_TEST_PLAIN_RECORD", &g.plainRecord);
+                     common::read_setting("VELMORA_TEST_PLAIN_RECORD", &g.plainRecord) &&
+                     common::read_setting("VELMORA_TEST_TLS_TRUSTED_OUTPUT", &g.trustedOutput) &&
+                     common::read_setting("VELMORA_TEST_PLAIN_OUTPUT", &g.plainOutput);
     if (!all) return std::nullopt;
     return g;
 }

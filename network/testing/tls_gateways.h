@@ -19,6 +19,9 @@ struct TlsGateways {
     // kept connection after one idle second.
     std::string trustedRecord;
     std::string plainRecord;
+    // What the trusted and the plain gateway print (one line per request).
+    std::string trustedOutput;
+    std::string plainOutput;
 
     // From the environment; empty when the program runs without the script.
     static std::optional<TlsGateways> FromEnvironment();

@@ -18,6 +18,8 @@
 #                              connections close after one idle second
 #   VELMORA_TEST_TLS_TRUSTED_RECORD, VELMORA_TEST_PLAIN_RECORD
 #                              the --record files of those two gateways
+#   VELMORA_TEST_TLS_TRUSTED_OUTPUT, VELMORA_TEST_PLAIN_OUTPUT
+#                              what those two gateways print
 set -euo pipefail
 gateway=$1
 shift
@@ -91,7 +93,10 @@ test_path() {
 VELMORA_TEST_CA_FILE=$(test_path ca.pem)
 VELMORA_TEST_TLS_TRUSTED_RECORD=$(test_path trusted.jsonl)
 VELMORA_TEST_PLAIN_RECORD=$(test_path plain.jsonl)
-export VELMORA_TEST_CA_FILE VELMORA_TEST_TLS_TRUSTED_RECORD VELMORA_TEST_PLAIN_RECORD
+VELMORA_TEST_TLS_TRUSTED_OUTPUT=$(test_path trusted.out)
+VELMORA_TEST_PLAIN_OUTPUT=$(test_path plain.out)
+export VELMORA_TEST_CA_FILE VELMORA_TEST_TLS_TRUSTED_RECORD VELMORA_TEST_PLAIN_RECORD \
+    VELMORA_TEST_TLS_TRUSTED_OUTPUT VELMORA_TEST_PLAIN_OUTPUT
 status=0
 "$@" || status=$?
 exit "$status"

@@ -7,6 +7,9 @@
 //
 // Every request is one POST whose body is a framed WUP packet; the answer is
 // a WUP reply packet. One readable line per request goes to standard output.
+// An OPTIONS request, with which a client opens its connection ahead of its
+// requests, is answered with 204 and a line of its own; it is no request of
+// the record or of the count.
 // A client may keep its connection for up to 100,000 requests; a kept
 // connection is closed after the idle time-out (default 5 s). Connections are
 // numbered as they are accepted: each record names its connection, and the
@@ -187,6 +190,16 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> lock(recordMutex);
             record << reply.record << "\n" << std::flush;
         }
+    });
+    // A client opens its connection (and its TLS) ahead of its first request
+    // with an OPTIONS request: it is answered and the connection kept, but it
+    // is no request of the record and not counted as one.
+    server.Options(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = 204;
+        res.set_header("Allow", "POST, OPTIONS");
+        std::printf("OPTIONS %s -> 204 (connection %llu opened ahead of the requests)\n",
+                    req.path.c_str(), static_cast<unsigned long long>(t_connection));
+        std::fflush(stdout);
     });
     server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (res.status == 404 && req.method != "POST") {

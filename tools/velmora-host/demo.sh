@@ -8,7 +8,9 @@
 #       library's log
 #   tools/velmora-host/demo.sh PRESET --check
 #       the same, printing the host's output only, and fails unless every
-#       request was answered
+#       request was answered; then a launch a while after init, against a
+#       gateway of its own, which must have come on the one connection that
+#       the library opened at init (the gateway answered its OPTIONS)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tools/common.sh
@@ -39,6 +41,20 @@ demo_check() {
         [ "$(grep -c 'Kv-Guid=' "$logdir/gateway.out")" -eq 4 ]
 }
 
+# warm_check PRESET LOGDIR: the connection opened at init carries the launch.
+warm_check() {
+    local preset=$1 logdir=$2/warm status=0
+    mkdir -p "$logdir"
+    start_gateway "$logdir/gateway.out"
+    run_host "$preset" "$logdir" launch --after-init 5000 >"$logdir/host.out" 2>&1 || status=$?
+    stop_gateway
+    say "a launch 5 s after init: what the gateway saw"
+    cat "$logdir/gateway.out"
+    [ "$status" -eq 0 ] &&
+        grep -q '^OPTIONS / -> 204 (connection 1 opened ahead of the requests)' "$logdir/gateway.out" &&
+        grep -q '^velmora-gateway: 1 requests over 1 connections$' "$logdir/gateway.out"
+}
+
 demo_show() {
     local preset=$1 logdir=$2 status=0
     say "gateway $GATEWAY_URL"
@@ -60,6 +76,8 @@ trap stop_gateway EXIT
 status=0
 if [ "${2:-}" = --check ]; then
     demo_check "$1" "$logdir" || status=$?
+    stop_gateway
+    warm_check "$1" "$logdir" || status=$?
 else
     demo_show "$1" "$logdir" || status=$?
 fi

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_loader.h"
@@ -77,6 +78,7 @@ struct Options {
     std::string logDir = ".";
     int timeout = 30;
     int repeat = 1;
+    int afterInitMs = 0;
     VpListParams vp;
     std::string stream = "demo-stream";
     uint32_t rate = 2000000;
@@ -103,6 +105,8 @@ options
   --timeout SECONDS    how long to wait for the replies (default: 30)
   --repeat N           send the command N times at once, count the callbacks
                        instead of printing them, and print the rate
+  --after-init MS      wait MS milliseconds after init before the first request;
+                       the library opens its connection to the gateway meanwhile
   --version            print the version and exit
   --uid N              user id (default: 10001)
   --stream NAME        stream name (default: demo-stream)
@@ -160,6 +164,8 @@ int main(int argc, char** argv) {
             o.logDir = next();
         else if (a == "--repeat")
             o.repeat = static_cast<int>(std::min<unsigned long long>(number(), 1000000));
+        else if (a == "--after-init")
+            o.afterInitMs = static_cast<int>(std::min<unsigned long long>(number(), 600000));
         else if (a == "--timeout")
             o.timeout = static_cast<int>(number());
         else if (a == "--uid")
@@ -244,6 +250,7 @@ int main(int argc, char** argv) {
     }
     client->setCallback(&callback);
     client->init(o.logDir.c_str());
+    if (o.afterInitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.afterInitMs));
 
     int expected = 0;
     bool ok = true;

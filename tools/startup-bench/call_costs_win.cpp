@@ -1,0 +1,6 @@
+#include "call_costs.h"
+
+// Windows keeps no per-thread count of these that a host can read cheaply.
+CallCosts callCosts() {
+    return {};
+}
