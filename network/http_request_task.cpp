@@ -107,6 +107,7 @@ void HttpRequestTask::BodyReady() noexcept {
                 warm = true;
             }
         }
+        bodyMade.notify_all();
         if (warm) http->WakeWarmUp();
     } catch (...) {
         // The lock failed: the warm-up ends by itself.
@@ -130,6 +131,7 @@ void HttpRequestTask::Stop() {
     // end that exchange from here. A kept connection closes with it.
     http->Abort();
     wakeEvent->set();
+    bodyMade.notify_all();
 }
 
 void HttpRequestTask::Join() {
@@ -217,7 +219,18 @@ void HttpRequestTask::Run() {
             // The preparation comes before the requests posted after it.
             if (work) common::guarded(" http req worker", work);
             {
-                std::lock_guard<std::mutex> hold(queueLock);
+                std::unique_lock<std::mutex> hold(queueLock);
+                if (stopping.load()) return;
+                // A request whose body is a moment off (the machine id is
+                // quick where its sources answer at once) gains nothing from
+                // a warm-up: the connection it would open is a fresh one's
+                // cost, and one that is ended as the request comes wastes
+                // its set-up. The warm-up runs only for a longer wait.
+                if (!warmUpUrl.empty())
+                    bodyMade.wait_for(hold, kBodyGrace, [&] {
+                        return stopping.load() || queue.empty() || !queue.front().request ||
+                               queue.front().request->BodyReady();
+                    });
                 if (stopping.load()) return;
                 batch.swap(queue);
                 unmade = std::exchange(unmadeWithoutEntry, 0);

@@ -5,6 +5,7 @@
 #define VELMORA_NETWORK_HTTP_REQUEST_TASK_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ class HttpRequestTask final : public IHttpReqSink {
     // At most this many posted requests wait to be run; a request posted
     // beyond them is refused.
     static constexpr size_t kMaxWaiting = 10000;
+    // How long the worker waits for the body of a first request before it
+    // opens the connection while the request waits (see Run).
+    static constexpr std::chrono::milliseconds kBodyGrace{20};
 
     HttpRequestTask();
     // Stops and joins the worker (see Stop). Must not run on the worker
@@ -136,6 +140,7 @@ class HttpRequestTask final : public IHttpReqSink {
     bool warmingForBody = false;                // ... while the next request waits for its body
     bool preparing = false;  // Prepare's work or warm-up not through; under queueLock
     std::condition_variable prepared;
+    std::condition_variable bodyMade;         // a waiting request's body can be made
     std::atomic<bool> requestWaiting{false};  // set under queueLock while warming
     const std::unique_ptr<HttpTransport> http;
     std::atomic<IHttpReqSink*> sink{nullptr};
