@@ -21,6 +21,7 @@
 #include "common/settings.h"
 #include "common/sys.h"
 #include "common/testing/temp_dir.h"
+#include "common/testing/under_wine.h"
 #include "library_loader.h"
 #include "network/testing/test_socket.h"
 
@@ -107,6 +108,10 @@ TEST(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
         GTEST_SKIP() << "runs inside network/testing/silent_resolver.sh";
 
     DnsServer dns;
+    // Wine's sockets are made by its wineserver, which runs outside this
+    // network namespace: there port 53 is the machine's.
+    if (!dns.bound() && velmora::testing::UnderWine())
+        GTEST_SKIP() << "under Wine the sockets are the wineserver's, outside the namespace";
     ASSERT_TRUE(dns.bound()) << "UDP 127.0.0.1:53 cannot be bound";
     // A name only DNS can resolve (".test" is reserved for tests).
     common::set_environment_variable("VELMORA_GATEWAY_URL", "http://gateway.velmora.test:8088");

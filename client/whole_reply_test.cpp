@@ -175,7 +175,11 @@ TEST(WholeReplyTest, RepliesTooLargeOrWithoutEndFailAndTheNextRequestGoesOut) {
     const Reply whole = Reply::Raw(kOk + length + "\r\n" + kBody);
     Reply endless = Reply::Generated(UINT64_MAX);
     endless.sendContentLength = false;
-    Reply trickle = endless;
+    // A byte every 50 ms for 2.5 s, past the request's 2 s: the test server
+    // answers one connection at a time, and a client whose closed handle
+    // still reads (Wine's WinInet does) would hold it for ever.
+    Reply trickle = Reply::Generated(50);
+    trickle.sendContentLength = false;
     trickle.trickleMs = 50;
 
     LoopbackServer server;
@@ -193,7 +197,7 @@ TEST(WholeReplyTest, RepliesTooLargeOrWithoutEndFailAndTheNextRequestGoesOut) {
     server.PushReply(trickle);
     server.PushReply(whole);
     run = RunClient(server, 2,
-                    {{"VELMORA_TIMEOUT_MS", "1000"}, {"VELMORA_REQUEST_TIMEOUT_MS", "2000"}});
+                    {{"VELMORA_TIMEOUT_MS", "2000"}, {"VELMORA_REQUEST_TIMEOUT_MS", "2000"}});
     ASSERT_EQ(run.results, (std::vector<bool>{false, true}));
     ASSERT_EQ(run.reasons.size(), 1u);
     EXPECT_NE(run.reasons[0].find("last error is 12002"), std::string::npos) << run.reasons[0];

@@ -838,10 +838,14 @@ TEST_F(HttpTransportTest, ALengthOf2To32OrMoreIsStillReached) {
 // time-out, ends when it is up, and the next request goes out.
 TEST_F(HttpTransportTest, ARequestEndsWhenItsTimeIsUpHoweverBytesTrickle) {
     tools::network::TransportSettings settings;
-    settings.timeoutMs = 1000;
+    settings.timeoutMs = 2000;
     settings.requestTimeoutMs = 2000;
     http_->Configure(settings);
-    Reply trickle = Reply::Generated(UINT64_MAX);
+    // A byte every 50 ms for 2.5 s, past the request's 2 s, within the
+    // silence time-out: the test server answers one connection at a time,
+    // and a client whose closed handle still reads (Wine's WinInet does)
+    // would hold it for ever with an endless one.
+    Reply trickle = Reply::Generated(50);
     trickle.sendContentLength = false;
     trickle.trickleMs = 50;
     server_.PushReply(trickle);
@@ -850,10 +854,11 @@ TEST_F(HttpTransportTest, ARequestEndsWhenItsTimeIsUpHoweverBytesTrickle) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_LT(took, std::chrono::seconds(30));
+    // WinInet may hold the trickled bytes back until its buffer fills, so
+    // the text says either how many came or that none did.
     const std::string text = http_->errorText();
-    EXPECT_EQ(text.rfind("InternetReadFile fail, reply body cut short after ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("InternetReadFile fail, reply body cut short", 0), 0u) << text;
     EXPECT_EQ(text.substr(text.size() - 5), "12002") << text;
-    EXPECT_GT(sink_.bytes(), 0u);
     EXPECT_EQ(sink_.events().back(), "completed:fail");
 
     server_.PushReply(Reply::WithBody("after"));

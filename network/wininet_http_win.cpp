@@ -1010,7 +1010,7 @@ bool Exchange::WarmUp(const wchar_t* url, WarmUpWatch& watch) {
         errorText_ = "HttpOpenRequest fail, last error is " + std::to_string(opened.error);
         return false;
     }
-    if (!ReceiveHead("HttpSendRequest fail, last error is ", [&] {
+    if (!ReceiveHead("HttpSendRequest", [&] {
             return ::HttpSendRequestW(H(handles_.request), nullptr, 0, nullptr, 0);
         }))
         return false;

@@ -18,7 +18,9 @@
 //     lifetime released at random: those not yet started are dropped);
 //   - the successes are the whole 200 replies the proxy delivered (a
 //     lifetime released at random may have had one more delivered as
-//     release() ended its request);
+//     release() ended its request; on Windows a lifetime of fresh
+//     connections may count its cut chunked replies as successes too,
+//     as WinInet cannot tell them from whole ones there);
 //   - release() returns within --release-limit-ms (1000) and no callback
 //     comes after it;
 //   - after the first three lifetimes, open descriptors (linux) or handles
@@ -391,10 +393,20 @@ class Soak {
         }
     }
 
+    // The successes a lifetime may have beyond the whole 200 replies: the
+    // cut chunked replies of its fresh connections, where the library
+    // cannot see the cut (WinInet).
+    static uint64_t unseen(const Lifetime& l, const LabelCounts& c) {
+        if (l.kept || !freshChunkedCutUnseen()) return 0;
+        const auto it = c.fates.find("cut-chunked");
+        return it == c.fates.end() ? 0 : it->second;
+    }
+
     void checkDeliveries(Lifetime& l, uint64_t successes) {
         const LabelCounts& c = events_.label(l.label);
-        const bool ok = l.atRandom ? c.whole200 >= successes && c.whole200 <= successes + 1
-                                   : c.whole200 == successes;
+        const uint64_t slack = unseen(l, c);
+        const bool ok = l.atRandom ? c.whole200 + slack >= successes && c.whole200 <= successes + 1
+                                   : c.whole200 <= successes && successes <= c.whole200 + slack;
         if (ok && c.begun == c.ended) return;
         l.deliveriesFailed = true;
         std::string fates;
@@ -413,7 +425,9 @@ class Soak {
                 problem(l, std::to_string(l.callback->late()) + " callbacks after release()");
             const LabelCounts& c = events_.label(l.label);
             const uint64_t s = l.callback->successes();
-            if (!l.deliveriesFailed && (l.atRandom ? c.whole200 > s + 1 : c.whole200 != s))
+            const uint64_t slack = unseen(l, c);
+            if (!l.deliveriesFailed && (l.atRandom ? c.whole200 > s + 1 || s > c.whole200 + slack
+                                                   : c.whole200 > s || s > c.whole200 + slack))
                 problem(l, "later, the proxy counts " + std::to_string(c.whole200) +
                                " whole 200 replies for " + std::to_string(s) + " successes");
         }

@@ -16,6 +16,10 @@ struct ProcessCounts {
 // What ProcessCounts::handles counts: "descriptors" or "handles".
 const char* handleKind();
 ProcessCounts measureProcess();
+// Whether a chunked reply cut short on a connection that closes after each
+// reply can pass as whole: WinInet hides the chunks, and ends its reads
+// alike at the last chunk and where such a connection ended.
+bool freshChunkedCutUnseen();
 // Sets a variable of the process environment, where the library's init
 // reads its settings (UTF-8).
 void setEnvironment(const std::string& name, const std::string& value);

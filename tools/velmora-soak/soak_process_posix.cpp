@@ -31,3 +31,7 @@ ProcessCounts measureProcess() {
 void setEnvironment(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
 }
+
+bool freshChunkedCutUnseen() {
+    return false;
+}

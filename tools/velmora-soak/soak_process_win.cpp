@@ -45,3 +45,7 @@ void setEnvironment(const std::string& name, const std::string& value) {
     ::SetEnvironmentVariableW(common::utf8_to_wide(name).c_str(),
                               common::utf8_to_wide(value).c_str());
 }
+
+bool freshChunkedCutUnseen() {
+    return true;
+}
