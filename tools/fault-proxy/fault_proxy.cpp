@@ -639,7 +639,12 @@ void FaultProxy::serve(Connection& c) {
             std::lock_guard<std::mutex> lock(mutex_);
             n = ++stats_.requests;
         }
-        logEvent("begin " + std::to_string(n) + " " + request.target + "\n");
+        // The library's warm-up (OPTIONS) gets a fate like any request, but
+        // it is no request of the host's: its events go under a label of
+        // their own, so that it counts to no lifetime of the soak.
+        const std::string label =
+            request.line.rfind("OPTIONS ", 0) == 0 ? "OPTIONS:" + request.target : request.target;
+        logEvent("begin " + std::to_string(n) + " " + label + "\n");
         const FateRow& row = kFates[static_cast<size_t>(drawFate(seed_, n, weights_))];
         Exchange x(c, wake_, Rng(seed_, n, 1), request.close);
         std::string answer;
@@ -663,7 +668,7 @@ void FaultProxy::serve(Connection& c) {
             }
             if (whole200) ++stats_.whole200;
         }
-        logEvent("end " + std::to_string(n) + " " + request.target + " " +
+        logEvent("end " + std::to_string(n) + " " + label + " " +
                  (gatewayError ? "gateway-error" : row.name) + " " + std::to_string(d.status) +
                  " " + (d.whole ? "1" : "0") + "\n");
         if (!d.keep || request.close || c.fd < 0) break;

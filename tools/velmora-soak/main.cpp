@@ -18,9 +18,9 @@
 //     lifetime released at random: those not yet started are dropped);
 //   - the successes are the whole 200 replies the proxy delivered (a
 //     lifetime released at random may have had one more delivered as
-//     release() ended its request; on Windows a lifetime of fresh
-//     connections may count its cut chunked replies as successes too,
-//     as WinInet cannot tell them from whole ones there);
+//     release() ended its request; on Windows a cut chunked reply may
+//     count as a success too, as WinInet cannot always tell it from a
+//     whole one: see chunkedCutMayPass);
 //   - release() returns within --release-limit-ms (1000) and no callback
 //     comes after it;
 //   - after the first three lifetimes, open descriptors (linux) or handles
@@ -393,11 +393,11 @@ class Soak {
         }
     }
 
-    // The successes a lifetime may have beyond the whole 200 replies: the
-    // cut chunked replies of its fresh connections, where the library
-    // cannot see the cut (WinInet).
-    static uint64_t unseen(const Lifetime& l, const LabelCounts& c) {
-        if (l.kept || !freshChunkedCutUnseen()) return 0;
+    // The successes a lifetime may have beyond the whole 200 replies: its
+    // cut chunked replies, where the library cannot always see the cut
+    // (WinInet).
+    static uint64_t unseen(const Lifetime&, const LabelCounts& c) {
+        if (!chunkedCutMayPass()) return 0;
         const auto it = c.fates.find("cut-chunked");
         return it == c.fates.end() ? 0 : it->second;
     }

@@ -16,10 +16,12 @@ struct ProcessCounts {
 // What ProcessCounts::handles counts: "descriptors" or "handles".
 const char* handleKind();
 ProcessCounts measureProcess();
-// Whether a chunked reply cut short on a connection that closes after each
-// reply can pass as whole: WinInet hides the chunks, and ends its reads
-// alike at the last chunk and where such a connection ended.
-bool freshChunkedCutUnseen();
+// Whether a chunked reply cut short can pass as whole. WinInet hides the
+// chunks and ends its reads alike at the last chunk and where the
+// connection ended; the library tells them apart by whether WinInet closed
+// the connection, which says nothing when the request asked for the close
+// (fresh connections), and which Wine's WinInet at times reports only later.
+bool chunkedCutMayPass();
 // Sets a variable of the process environment, where the library's init
 // reads its settings (UTF-8).
 void setEnvironment(const std::string& name, const std::string& value);

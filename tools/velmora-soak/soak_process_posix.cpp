@@ -32,6 +32,6 @@ void setEnvironment(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
 }
 
-bool freshChunkedCutUnseen() {
+bool chunkedCutMayPass() {
     return false;
 }

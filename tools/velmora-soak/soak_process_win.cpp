@@ -46,6 +46,6 @@ void setEnvironment(const std::string& name, const std::string& value) {
                               common::utf8_to_wide(value).c_str());
 }
 
-bool freshChunkedCutUnseen() {
+bool chunkedCutMayPass() {
     return true;
 }
