@@ -109,10 +109,16 @@ TEST(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
 
     DnsServer dns;
     // Wine's sockets are made by its wineserver, which runs outside this
-    // network namespace: there port 53 is the machine's.
-    if (!dns.bound() && velmora::testing::UnderWine())
+    // network namespace: there port 53 is the machine's, and the test needs
+    // a DNS server of the namespace's own that swallows every query
+    // (VELMORA_TEST_SWALLOWING_DNS=1 says one runs).
+    std::string swallowing;
+    const bool external = !dns.bound() && velmora::testing::UnderWine() &&
+                          common::read_setting("VELMORA_TEST_SWALLOWING_DNS", &swallowing) &&
+                          swallowing == "1";
+    if (!dns.bound() && !external && velmora::testing::UnderWine())
         GTEST_SKIP() << "under Wine the sockets are the wineserver's, outside the namespace";
-    ASSERT_TRUE(dns.bound()) << "UDP 127.0.0.1:53 cannot be bound";
+    ASSERT_TRUE(dns.bound() || external) << "UDP 127.0.0.1:53 cannot be bound";
     // A name only DNS can resolve (".test" is reserved for tests).
     common::set_environment_variable("VELMORA_GATEWAY_URL", "http://gateway.velmora.test:8088");
 
@@ -132,8 +138,12 @@ TEST(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
         client->init(dir.path().string().c_str());
         ::testing::internal::GetCapturedStdout();
         client->doLaunch();
-        // The resolve is in flight once its first query is here.
-        EXPECT_EQ(dns.Take(30000, true), 1u) << "no DNS query came";
+        // The resolve is in flight once its first query is here (a
+        // swallowing server of the namespace's: a second after the launch).
+        if (external)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        else
+            EXPECT_EQ(dns.Take(30000, true), 1u) << "no DNS query came";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
         const auto start = std::chrono::steady_clock::now();
@@ -150,7 +160,7 @@ TEST(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
     // The host unloads the library; then the answer comes, and the thread
     // that waited for it runs on. A module gone under it ends this process.
     library.reset();
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 5 && !external; ++round) {
         dns.Take(200);
         dns.AnswerAll();
     }

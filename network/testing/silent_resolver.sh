@@ -17,6 +17,10 @@
 #   VELMORA_TEST_NO_NAMESPACE=REASON    none could be made: TEST runs as it
 #                                       is, and skips with the reason
 #
+# With VELMORA_TEST_SWALLOWING_DNS=1 in the environment, the namespace also
+# gets a DNS server (python3) that takes every query and answers none, for
+# a TEST that cannot bind the port itself (under Wine).
+#
 # Nothing outside the namespace changes.
 set -euo pipefail
 
@@ -27,6 +31,22 @@ if [ "${1:-}" = _inside ]; then
     mount --bind "$dir/resolv.conf" /etc/resolv.conf
     mount --bind "$dir/nsswitch.conf" /etc/nsswitch.conf
     export VELMORA_TEST_SILENT_RESOLVER=1
+    if [ "${VELMORA_TEST_SWALLOWING_DNS:-}" = 1 ] && [ "$*" != true ]; then
+        # A DNS server of the namespace's own that never answers, for a
+        # test whose sockets cannot be made in this namespace (Wine's are
+        # its wineserver's).
+        python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+while True:
+    s.recv(1500)' >/dev/null 2>&1 &
+        dns=$!
+        sleep 0.3
+        status=0
+        "$@" || status=$?
+        kill "$dns" 2>/dev/null || true
+        exit "$status"
+    fi
     exec "$@"
 fi
 
