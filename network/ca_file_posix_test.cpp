@@ -3,6 +3,7 @@
 // trusted by the connections made while the file holds them, and by no
 // other, whatever libcurl caches of the CA store between connections.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/testing/temp_dir.h"
+#include "network/ca_bundle_posix.h"
 #include "network/http_transport.h"
 #include "network/testing/recording_sink.h"
 #include "network/testing/tls_gateways.h"
@@ -65,6 +67,43 @@ TEST(CaFileTest, OnlyTheCasTheFileHoldsNowAreTrusted) {
     settings.caFile.clear();
     later->Configure(settings);
     EXPECT_EQ(Get(*later, url), unknownCa);
+}
+
+// The bundle read ahead: every certificate of the file reaches each store
+// it is added to, from the one read; a bundle that cannot be read adds
+// nothing (the chain then fails to verify, as with libcurl's own read).
+TEST(CaFileTest, TheBundleReadAheadFillsEveryStore) {
+    const std::optional<velmora::testing::TlsGateways> gateways =
+        velmora::testing::TlsGateways::FromEnvironment();
+    if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
+    velmora::testing::TempDir dir("velmora_ca_bundle");
+    // Two CAs: the test CA twice over would be one certificate.
+    const std::filesystem::path bundlePath = dir / "bundle.pem";
+    {
+        std::ofstream bundle(bundlePath, std::ios::binary);
+        bundle << std::ifstream(gateways->caFile, std::ios::binary).rdbuf();
+        bundle << std::ifstream(gateways->strangerCaFile, std::ios::binary).rdbuf();
+    }
+    auto count = [](X509_STORE* store) {
+        return sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
+    };
+
+    tools::network::CaBundle bundle;
+    for (int connection = 0; connection < 2; ++connection) {
+        bundle.Start(bundlePath.string());
+        X509_STORE* store = X509_STORE_new();
+        EXPECT_TRUE(bundle.AddTo(store));
+        EXPECT_EQ(count(store), 2);
+        X509_STORE_free(store);
+        std::filesystem::remove(bundlePath);  // read once: the next store needs no file
+    }
+
+    tools::network::CaBundle missing;
+    missing.Start((dir / "none.pem").string());
+    X509_STORE* store = X509_STORE_new();
+    EXPECT_FALSE(missing.AddTo(store));
+    EXPECT_EQ(count(store), 0);
+    X509_STORE_free(store);
 }
 
 }  // namespace

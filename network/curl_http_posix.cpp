@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "common/file_engine.h"
+#include "network/ca_bundle_posix.h"
 #include "network/http_transport.h"
 #include "network/upload_file.h"
 #include "network/wide_text.h"
@@ -113,14 +114,35 @@ long WinInetError(CURLcode code, bool timedOut, bool aborted, CURL* curl) {
     }
 }
 
-// Adds the certificates of the configured CA file to the CAs libcurl loaded
-// from the system store. Read for each TLS connection: a request is rare
-// next to its handshake, and a replaced file is taken at once.
-CURLcode AddCaFile(CURL*, void* sslContext, void* caFile) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    const auto* path = static_cast<const std::string*>(caFile);
+// What a TLS connection to the gateway trusts: the system's CA bundle, read
+// ahead (see CaBundle), and the CA file the settings name, if any.
+struct TlsTrust {
+    std::string caFile;  // empty: none
+    CaBundle bundle;
+    bool bundleOwn = false;  // the bundle is added here, not read by libcurl
+};
+
+// Verifies the server's chain as OpenSSL would, once the bundle's
+// certificates are in the connection's store: the read that began as the
+// connection was opened has had the TCP and TLS round trips to finish.
+int VerifyWithBundle(X509_STORE_CTX* context, void* trust) {
+    X509_STORE* store = X509_STORE_CTX_get0_store(context);
+    if (store != nullptr) static_cast<TlsTrust*>(trust)->bundle.AddTo(store);
+    return X509_verify_cert(context);
+}
+
+// Adds the certificates of the configured CA file to the connection's store,
+// and has the bundle's added when the chain is verified. The CA file is
+// read for each TLS connection: a request is rare next to its handshake,
+// and a replaced file is taken at once.
+CURLcode PrepareTls(CURL*, void* sslContext, void* trustData) {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    auto* trust = static_cast<TlsTrust*>(trustData);
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
     // An unreadable file adds nothing; the certificate then fails to verify.
-    if (store != nullptr) X509_STORE_load_locations(store, path->c_str(), nullptr);
+    if (store != nullptr && !trust->caFile.empty())
+        X509_STORE_load_locations(store, trust->caFile.c_str(), nullptr);
+    if (trust->bundleOwn) SSL_CTX_set_cert_verify_callback(context, &VerifyWithBundle, trust);
     return CURLE_OK;
 }
 
@@ -273,7 +295,7 @@ curl_slist* HeaderList(std::string_view headers) {
 // WinInet's defaults give on current Windows), or null: a libcurl that
 // refuses one (too old, or built without it) must not send anything over
 // weaker TLS than asked for.
-const char* SetConnectionOptions(CURL* curl, bool secure, const std::string& caFile,
+const char* SetConnectionOptions(CURL* curl, bool secure, TlsTrust& trust,
                                  const ProxySettings& proxy) {
     const char* refused = nullptr;
     auto set = [&](CURLoption option, auto value, const char* name) {
@@ -283,13 +305,33 @@ const char* SetConnectionOptions(CURL* curl, bool secure, const std::string& caF
     set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
     set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2), "CURLOPT_SSLVERSION");
-    if (secure && !caFile.empty()) {
-        set(CURLOPT_SSL_CTX_FUNCTION, &AddCaFile, "CURLOPT_SSL_CTX_FUNCTION");
-        set(CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caFile), "CURLOPT_SSL_CTX_DATA");
+    if (secure) {
+        trust.bundleOwn = false;
+        const bool prepared =
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &PrepareTls) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &trust) == CURLE_OK;
+        // Without the CA file the gateway's certificate may not verify.
+        if (!prepared && !trust.caFile.empty()) refused = "CURLOPT_SSL_CTX_FUNCTION";
+#if LIBCURL_VERSION_NUM >= 0x075400
+        // The bundle libcurl would read is read ahead instead, and libcurl
+        // reads none (its hashed CA directory, looked up by name, stays).
+        char* bundle = nullptr;
+        if (prepared && curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
+            bundle != nullptr && *bundle != '\0') {
+            const std::string path = bundle;  // libcurl's, until the option changes
+            if (curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK) {
+                trust.bundle.Start(path);
+                trust.bundleOwn = true;
+            }
+        }
+#endif
 #if LIBCURL_VERSION_NUM >= 0x075700
-        // The CA file is read for each connection (see AddCaFile); a CA store
-        // libcurl kept from an earlier one must not outlive its removal.
-        set(CURLOPT_CA_CACHE_TIMEOUT, 0L, "CURLOPT_CA_CACHE_TIMEOUT");
+        // The store is filled for each connection (see PrepareTls); one
+        // libcurl kept from an earlier connection would stand in for it, and
+        // outlive a CA's removal from the CA file.
+        if (prepared && curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L) != CURLE_OK &&
+            !trust.caFile.empty() && refused == nullptr)
+            refused = "CURLOPT_CA_CACHE_TIMEOUT";
 #endif
     }
     if (refused != nullptr) return refused;
@@ -328,12 +370,12 @@ const char* SetConnectionOptions(CURL* curl, bool secure, const std::string& caF
 
 class Exchange {
   public:
-    Exchange(TransportState& state, std::string& errorText, const std::string& caFile,
+    Exchange(TransportState& state, std::string& errorText, TlsTrust& trust,
              const std::function<void(uint32_t)>& pieceObserver, const std::atomic<bool>& aborted,
              CURL* curl, bool keepAlive, const ProxySettings& proxy)
         : s_(state),
           errorText_(errorText),
-          caFile_(caFile),
+          trust_(trust),
           pieceObserver_(pieceObserver),
           aborted_(aborted),
           curl_(curl),
@@ -378,7 +420,7 @@ class Exchange {
 
     TransportState& s_;
     std::string& errorText_;
-    const std::string& caFile_;
+    TlsTrust& trust_;
     const std::function<void(uint32_t)>& pieceObserver_;
     const std::atomic<bool>& aborted_;
     CURL* curl_;
@@ -448,7 +490,7 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
 
     const long timeout = static_cast<long>(s_.timeoutMs);
     curl_easy_setopt(curl_, CURLOPT_URL, target.c_str());
-    if (const char* refused = SetConnectionOptions(curl_, secure_, caFile_, proxy_)) {
+    if (const char* refused = SetConnectionOptions(curl_, secure_, trust_, proxy_)) {
         errorText_ = std::string("curl_easy_setopt fail, ") + refused + " refused";
         return false;
     }
@@ -985,7 +1027,7 @@ class CurlHttp final : public HttpTransport {
     bool CrackOnce(std::string_view url, long* error);
 
     CURL* easy_ = nullptr;
-    std::string caFile_;
+    TlsTrust trust_;
     bool keepAlive_ = true;
     ProxySettings proxy_;
     std::string crackedUrl_;  // empty: nothing kept (an empty URL never cracks)
@@ -1004,10 +1046,10 @@ void CurlHttp::Configure(const TransportSettings& settings) {
     state_.requestTimeoutMs = settings.requestTimeoutMs;
     state_.replyLimitBytes = settings.replyLimitBytes;
     // A connection kept under other trust or another choice is not used again.
-    if (settings.caFile != caFile_ || settings.keepAlive != keepAlive_ ||
+    if (settings.caFile != trust_.caFile || settings.keepAlive != keepAlive_ ||
         !(settings.proxy == proxy_))
         Close();
-    caFile_ = settings.caFile;
+    trust_.caFile = settings.caFile;
     keepAlive_ = settings.keepAlive;
     proxy_ = settings.proxy;
 }
@@ -1040,7 +1082,7 @@ bool CurlHttp::Request(std::string_view url, std::string_view headers, const uin
     if (!CrackOnce(url, &crackError)) {
         errorText_ = "InternetCrackUrl fail, last error: " + std::to_string(crackError);
     } else {
-        Exchange exchange(s, errorText_, caFile_, pieceObserver_, aborted_, easy_, keepAlive_,
+        Exchange exchange(s, errorText_, trust_, pieceObserver_, aborted_, easy_, keepAlive_,
                           proxy_);
         if (headerList_ == nullptr || headers != listedHeaders_) {
             curl_slist_free_all(headerList_);
@@ -1088,7 +1130,7 @@ bool CurlHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestWait
                                (cracked_.path.empty() ? "/" : cracked_.path);
     const long timeout = static_cast<long>(state_.timeoutMs);
     curl_easy_setopt(easy_, CURLOPT_URL, target.c_str());
-    if (const char* refused = SetConnectionOptions(easy_, secure, caFile_, proxy_)) {
+    if (const char* refused = SetConnectionOptions(easy_, secure, trust_, proxy_)) {
         outcome = std::string("not done: curl_easy_setopt fail, ") + refused + " refused";
         return false;
     }

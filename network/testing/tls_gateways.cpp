@@ -14,7 +14,8 @@ std::optional<TlsGateways> TlsGateways::FromEnvironment() {
                      common::read_setting("VELMORA_TEST_TLS_TRUSTED_RECORD", &g.trustedRecord) &&
                      common::read_setting("VELMORA_TEST_PLAIN_RECORD", &g.plainRecord) &&
                      common::read_setting("VELMORA_TEST_TLS_TRUSTED_OUTPUT", &g.trustedOutput) &&
-                     common::read_setting("VELMORA_TEST_PLAIN_OUTPUT", &g.plainOutput);
+                     common::read_setting("VELMORA_TEST_PLAIN_OUTPUT", &g.plainOutput) &&
+                     common::read_setting("VELMORA_TEST_STRANGER_CA_FILE", &g.strangerCaFile);
     if (!all) return std::nullopt;
     return g;
 }

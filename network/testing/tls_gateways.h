@@ -9,11 +9,12 @@
 namespace velmora::testing {
 
 struct TlsGateways {
-    std::string caFile;     // PEM of the test CA
-    std::string trusted;    // https URL, certificate for 127.0.0.1 from the test CA
-    std::string untrusted;  // https URL, certificate from a CA nobody trusts
-    std::string wrongName;  // https URL, certificate from the test CA for another name
-    std::string plain;      // http URL of a plain gateway
+    std::string caFile;          // PEM of the test CA
+    std::string strangerCaFile;  // PEM of the CA of the untrusted gateway
+    std::string trusted;         // https URL, certificate for 127.0.0.1 from the test CA
+    std::string untrusted;       // https URL, certificate from a CA nobody trusts
+    std::string wrongName;       // https URL, certificate from the test CA for another name
+    std::string plain;           // http URL of a plain gateway
     // The --record files of the trusted and the plain gateway (each record
     // names the connection its request came on). The plain gateway closes a
     // kept connection after one idle second.

@@ -11,6 +11,7 @@
 # the CA file in the environment, and stops them when the test ends:
 #
 #   VELMORA_TEST_CA_FILE       PEM of the CA the tests trust
+#   VELMORA_TEST_STRANGER_CA_FILE PEM of the CA of the untrusted gateway
 #   VELMORA_TEST_TLS_TRUSTED   https URL, certificate for 127.0.0.1 from that CA
 #   VELMORA_TEST_TLS_UNTRUSTED https URL, certificate from a CA nobody trusts
 #   VELMORA_TEST_TLS_WRONG_NAME https URL, certificate from the CA for another name
@@ -95,8 +96,9 @@ VELMORA_TEST_TLS_TRUSTED_RECORD=$(test_path trusted.jsonl)
 VELMORA_TEST_PLAIN_RECORD=$(test_path plain.jsonl)
 VELMORA_TEST_TLS_TRUSTED_OUTPUT=$(test_path trusted.out)
 VELMORA_TEST_PLAIN_OUTPUT=$(test_path plain.out)
+VELMORA_TEST_STRANGER_CA_FILE=$(test_path stranger.pem)
 export VELMORA_TEST_CA_FILE VELMORA_TEST_TLS_TRUSTED_RECORD VELMORA_TEST_PLAIN_RECORD \
-    VELMORA_TEST_TLS_TRUSTED_OUTPUT VELMORA_TEST_PLAIN_OUTPUT
+    VELMORA_TEST_TLS_TRUSTED_OUTPUT VELMORA_TEST_PLAIN_OUTPUT VELMORA_TEST_STRANGER_CA_FILE
 status=0
 "$@" || status=$?
 exit "$status"

@@ -1,0 +1,94 @@
+#include "network/ca_bundle_posix.h"
+
+#include <openssl/ssl.h>
+
+#include <system_error>
+
+namespace tools::network {
+
+namespace {
+
+// libcurl keeps a CA store a day by default; so does the bundle.
+constexpr std::chrono::hours kKeptFor(24);
+
+}  // namespace
+
+CaBundle::~CaBundle() {
+    if (reader_.joinable()) reader_.join();
+    if (read_ != nullptr) X509_STORE_free(read_);
+}
+
+X509_STORE* CaBundle::Read(const std::string& path) {
+    // OpenSSL's first context of the process loads its configuration and
+    // algorithms (milliseconds): done here, the connection's own is quick.
+    if (SSL_CTX* warm = SSL_CTX_new(TLS_client_method())) SSL_CTX_free(warm);
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    if (X509_STORE_load_locations(store, path.c_str(), nullptr) != 1) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    return store;
+}
+
+void CaBundle::Start(const std::string& path) {
+    std::thread ended;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (reading_ && path == path_) return;
+        if (!reading_ && path == path_ && read_ != nullptr &&
+            std::chrono::steady_clock::now() - readAt_ < kKeptFor)
+            return;
+        if (reading_) return;  // another path while one is read: the next Start
+        ended.swap(reader_);
+        path_ = path;
+        reading_ = true;
+        try {
+            reader_ = std::thread([this, path] {
+                X509_STORE* store = Read(path);
+                std::lock_guard<std::mutex> hold(mutex_);
+                if (read_ != nullptr) X509_STORE_free(read_);
+                read_ = store;
+                readAt_ = std::chrono::steady_clock::now();
+                reading_ = false;
+                done_.notify_all();
+            });
+        } catch (const std::system_error&) {
+            // No thread: AddTo reads it.
+            reading_ = false;
+            if (read_ != nullptr) X509_STORE_free(read_);
+            read_ = nullptr;
+        }
+    }
+    if (ended.joinable()) ended.join();
+}
+
+bool CaBundle::AddTo(X509_STORE* store) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (path_.empty()) return false;
+    done_.wait(hold, [&] { return !reading_; });
+    if (reader_.joinable()) {
+        // Through with its work: it only has to return.
+        std::thread ended;
+        ended.swap(reader_);
+        hold.unlock();
+        ended.join();
+        hold.lock();
+    }
+    if (read_ == nullptr && !reading_) {
+        read_ = Read(path_);
+        readAt_ = std::chrono::steady_clock::now();
+    }
+    if (read_ == nullptr) return false;
+    // The kept store is only read from here on; each certificate is shared
+    // (reference counted), not copied.
+    bool added = false;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(read_);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate != nullptr && X509_STORE_add_cert(store, certificate) == 1) added = true;
+    }
+    return added;
+}
+
+}  // namespace tools::network

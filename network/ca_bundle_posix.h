@@ -1,0 +1,54 @@
+// The system's CA bundle for the libcurl transport's TLS connections, read
+// on a thread of its own while the connection is made.
+//
+// libcurl reads the bundle file (some 150 certificates: tens of milliseconds
+// of parsing) for a connection once its ClientHello is out, and a handshake
+// whose round trip is shorter than the read waits for the rest; with a CA
+// file of the host's own libcurl keeps no copy, so every new connection
+// reads it again. Here one read starts as the first TLS connection is
+// opened (the warm-up's, or a request's), runs beside its TCP and TLS round
+// trips, and is kept: each connection's certificate store takes the
+// certificates when the server's chain is verified, by which time the read
+// is normally through.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tools::network {
+
+class CaBundle {
+  public:
+    CaBundle() = default;
+    ~CaBundle();
+    CaBundle(const CaBundle&) = delete;
+    CaBundle& operator=(const CaBundle&) = delete;
+
+    // Starts reading the bundle at `path`, unless a read of it is under way
+    // or kept and less than a day old (libcurl's own CA cache keeps one as
+    // long). Never waits; without a thread the read is made by AddTo.
+    void Start(const std::string& path);
+
+    // Waits for the read Start began (or makes it), then adds its
+    // certificates to `store`. False when no certificate could be read.
+    bool AddTo(X509_STORE* store);
+
+  private:
+    // The read, on the reader thread or AddTo's.
+    static X509_STORE* Read(const std::string& path);
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::thread reader_;  // joined by AddTo, or at the end
+    std::string path_;    // of the read under way or kept; empty: none
+    bool reading_ = false;
+    X509_STORE* read_ = nullptr;  // the kept certificates, or null
+    std::chrono::steady_clock::time_point readAt_;
+};
+
+}  // namespace tools::network
