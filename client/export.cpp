@@ -11,8 +11,9 @@ extern "C" VELMORA_EXPORT IVelmora* CreateInstance_Velmora() {
     // primitive): nothing thrown inside the library reaches the host.
     IVelmora* client = nullptr;
     common::guarded("CreateInstance_Velmora", [&] {
-        // The HTTP library's process-wide set-up, on the host's thread.
-        tools::network::InitHttpLibrary();
+        // What of the HTTP library's process-wide set-up must come before
+        // the library's threads, on the host's thread.
+        tools::network::InitHttpLibraryBeforeThreads();
         // The storage is zero-filled before the client is constructed in it,
         // so that no byte of the object is ever left undefined.
         void* storage = ::operator new(sizeof(CVelmoraImpl));

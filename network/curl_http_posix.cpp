@@ -991,7 +991,7 @@ class WarmUpCall {
 // the next; every option is set again for each request.
 class CurlHttp final : public HttpTransport {
   public:
-    CurlHttp() { InitHttpLibrary(); }
+    CurlHttp() = default;
     ~CurlHttp() override {
         Close();
         curl_slist_free_all(headerList_);
@@ -1068,6 +1068,7 @@ bool CurlHttp::Request(std::string_view url, std::string_view headers, const uin
     if (easy_ != nullptr) {
         curl_easy_reset(easy_);  // options only: connections and TLS sessions stay
     } else {
+        InitHttpLibrary();  // once; the worker has normally run it
         easy_ = curl_easy_init();
     }
     if (easy_ == nullptr || failSessionForTesting_) {
@@ -1111,6 +1112,7 @@ bool CurlHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestWait
     if (easy_ != nullptr) {
         curl_easy_reset(easy_);
     } else {
+        InitHttpLibrary();  // once; the worker has normally run it
         easy_ = curl_easy_init();
     }
     long crackError = 0;
@@ -1184,32 +1186,51 @@ std::unique_ptr<HttpTransport> MakeHttpTransport() {
 namespace {
 
 std::once_flag httpLibraryOnce;
-std::string httpLibraryNote;  // written once, under httpLibraryOnce
+std::string httpLibraryFailure;  // written once, under httpLibraryOnce
 
 }  // namespace
 
-void InitHttpLibrary() {
+namespace {
+
+bool ThreadSafeInit() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && (info->features & CURL_VERSION_THREADSAFE) != 0;
+}
+
+std::string LibcurlVersion() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->version != nullptr ? info->version : "?";
+}
+
+}  // namespace
+
+bool InitHttpLibrary() {
     std::call_once(httpLibraryOnce, [] {
         const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        const std::string version = info != nullptr ? info->version : "?";
-        if (rc != CURLE_OK) {
-            httpLibraryNote = "curl_global_init of libcurl " + version + " failed (" +
-                              curl_easy_strerror(rc) + "): requests fail with InitRequest error";
-        } else if (info == nullptr || (info->features & CURL_VERSION_THREADSAFE) == 0) {
-            // It ran once, before the library's threads; the host's own may
-            // have used libcurl meanwhile.
-            httpLibraryNote = "libcurl " + version +
-                              " does not report CURL_VERSION_THREADSAFE: its curl_global_init ran "
-                              "at the first CreateInstance_Velmora, and a host that uses libcurl "
-                              "itself must call curl_global_init before it starts threads";
-        }
+        if (rc != CURLE_OK)
+            httpLibraryFailure = "curl_global_init of libcurl " + LibcurlVersion() + " failed (" +
+                                 curl_easy_strerror(rc) + "): requests fail with InitRequest error";
     });
+    return httpLibraryFailure.empty();
+}
+
+void InitHttpLibraryBeforeThreads() {
+    if (!ThreadSafeInit()) InitHttpLibrary();
 }
 
 std::string HttpLibraryNote() {
+    if (ThreadSafeInit()) return std::string();
+    // It ran once, before the library's threads; the host's own may have
+    // used libcurl meanwhile.
+    return "libcurl " + LibcurlVersion() +
+           " does not report CURL_VERSION_THREADSAFE: its curl_global_init ran at the first "
+           "CreateInstance_Velmora, and a host that uses libcurl itself must call "
+           "curl_global_init before it starts threads";
+}
+
+std::string HttpLibraryFailure() {
     InitHttpLibrary();
-    return httpLibraryNote;
+    return httpLibraryFailure;
 }
 
 }  // namespace tools::network

@@ -204,6 +204,7 @@ void HttpRequestTask::Run() {
     // Each request is guarded on its own; this is for the queue's own
     // primitives, whose failure ends the worker.
     common::guarded(" http req worker", [&] {
+        bool libraryReady = false;
         for (;;) {
             if (stopping.load()) return;
             std::list<Entry> batch;
@@ -218,6 +219,15 @@ void HttpRequestTask::Run() {
             }
             // The preparation comes before the requests posted after it.
             if (work) common::guarded(" http req worker", work);
+            // The HTTP library's set-up, here rather than on the host's
+            // thread, and after the preparation has started what runs
+            // beside it.
+            if (!libraryReady) {
+                libraryReady = true;
+                if (!InitHttpLibrary())
+                    common::log_line(common::kLogError)
+                        << " http req worker " << HttpLibraryFailure();
+            }
             {
                 std::unique_lock<std::mutex> hold(queueLock);
                 if (stopping.load()) return;

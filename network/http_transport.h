@@ -251,17 +251,22 @@ class HttpTransport {
 // The platform's transport: WinInet on Windows, libcurl elsewhere.
 std::unique_ptr<HttpTransport> MakeHttpTransport();
 
-// The process-wide set-up of the platform's HTTP library, run once whoever
-// calls first. libcurl's curl_global_init is thread-safe only where
-// curl_version_info reports CURL_VERSION_THREADSAFE, so the library's export
-// calls this at the first CreateInstance_Velmora, on the host's thread and
-// before any worker of the library runs; a transport calls it too when it
-// is made (for programs that use one without the export). WinInet needs none.
-void InitHttpLibrary();
-// What init logs about that set-up, once it ran: empty when there is
-// nothing to say, else a warning (libcurl without CURL_VERSION_THREADSAFE,
-// or a curl_global_init that failed).
+// The process-wide set-up of the platform's HTTP library (libcurl's
+// curl_global_init, some milliseconds of OpenSSL's set-up), run once
+// whoever calls first; false when it failed. The worker runs it as it
+// starts, and a transport before its first request; WinInet needs none.
+bool InitHttpLibrary();
+// At the first CreateInstance_Velmora, on the host's thread: the set-up
+// that must come before any thread of the library runs. libcurl's
+// curl_global_init may run beside other threads only where
+// curl_version_info reports CURL_VERSION_THREADSAFE; there it is left to
+// the worker, so that the host's thread does not wait for it.
+void InitHttpLibraryBeforeThreads();
+// What init logs about that set-up: empty when there is nothing to say,
+// else a warning (libcurl without CURL_VERSION_THREADSAFE).
 std::string HttpLibraryNote();
+// Runs the set-up if it has not run; what failed of it, or empty.
+std::string HttpLibraryFailure();
 
 }  // namespace tools::network
 

@@ -1384,9 +1384,17 @@ std::unique_ptr<HttpTransport> MakeHttpTransport() {
 }
 
 // WinInet sets itself up with each session.
-void InitHttpLibrary() {}
+bool InitHttpLibrary() {
+    return true;
+}
+
+void InitHttpLibraryBeforeThreads() {}
 
 std::string HttpLibraryNote() {
+    return std::string();
+}
+
+std::string HttpLibraryFailure() {
     return std::string();
 }
 
