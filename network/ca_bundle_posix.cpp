@@ -1,6 +1,10 @@
 #include "network/ca_bundle_posix.h"
 
+#include <errno.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -10,6 +14,16 @@ namespace {
 
 // libcurl keeps a CA store a day by default; so does the bundle.
 constexpr std::chrono::hours kKeptFor(24);
+
+// The read runs while the handshake it is for needs the processor too (and
+// the machine id's derivation, and the host): on a busy machine it takes
+// what they leave. Linux gives each thread a nice value of its own.
+void YieldToOthers() {
+    const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) setpriority(PRIO_PROCESS, thread, nice + 10 > 19 ? 19 : nice + 10);
+}
 
 }  // namespace
 
@@ -45,6 +59,7 @@ void CaBundle::Start(const std::string& path) {
         reading_ = true;
         try {
             reader_ = std::thread([this, path] {
+                YieldToOthers();
                 X509_STORE* store = Read(path);
                 std::lock_guard<std::mutex> hold(mutex_);
                 if (read_ != nullptr) X509_STORE_free(read_);
