@@ -1,6 +1,8 @@
 #include "network/ca_bundle_posix.h"
 
 #include <errno.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -32,17 +34,39 @@ CaBundle::~CaBundle() {
     if (read_ != nullptr) X509_STORE_free(read_);
 }
 
-X509_STORE* CaBundle::Read(const std::string& path) {
+X509_STORE* CaBundle::Read(const std::string& path, const std::atomic<bool>& aborted) {
     // OpenSSL's first context of the process loads its configuration and
     // algorithms (milliseconds): done here, the connection's own is quick.
     if (SSL_CTX* warm = SSL_CTX_new(TLS_client_method())) SSL_CTX_free(warm);
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) return nullptr;
-    if (X509_STORE_load_locations(store, path.c_str(), nullptr) != 1) {
-        X509_STORE_free(store);
+    BIO* file = BIO_new_file(path.c_str(), "r");
+    if (file == nullptr) {
+        ERR_clear_error();
         return nullptr;
     }
+    X509_STORE* store = X509_STORE_new();
+    // Certificate by certificate, as OpenSSL reads a CA file (blocks of
+    // other kinds are passed over), so that an abort ends the read within
+    // one certificate's parsing.
+    bool any = false;
+    while (store != nullptr && !aborted.load()) {
+        X509* certificate = PEM_read_bio_X509_AUX(file, nullptr, nullptr, nullptr);
+        if (certificate == nullptr) break;
+        any = X509_STORE_add_cert(store, certificate) == 1 || any;
+        X509_free(certificate);
+    }
+    // The end of the file is an error to PEM_read_bio_X509_AUX; no caller
+    // on this thread should see it.
+    ERR_clear_error();
+    BIO_free(file);
+    if (store != nullptr && (!any || aborted.load())) {
+        X509_STORE_free(store);
+        store = nullptr;
+    }
     return store;
+}
+
+void CaBundle::Abort() {
+    aborted_.store(true);
 }
 
 void CaBundle::Start(const std::string& path) {
@@ -60,7 +84,7 @@ void CaBundle::Start(const std::string& path) {
         try {
             reader_ = std::thread([this, path] {
                 YieldToOthers();
-                X509_STORE* store = Read(path);
+                X509_STORE* store = Read(path, aborted_);
                 std::lock_guard<std::mutex> hold(mutex_);
                 if (read_ != nullptr) X509_STORE_free(read_);
                 read_ = store;
@@ -90,8 +114,9 @@ bool CaBundle::AddTo(X509_STORE* store) {
         ended.join();
         hold.lock();
     }
+    if (aborted_.load()) return false;
     if (read_ == nullptr && !reading_) {
-        read_ = Read(path_);
+        read_ = Read(path_, aborted_);
         readAt_ = std::chrono::steady_clock::now();
     }
     if (read_ == nullptr) return false;

@@ -14,6 +14,7 @@
 
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -35,18 +36,25 @@ class CaBundle {
     void Start(const std::string& path);
 
     // Waits for the read Start began (or makes it), then adds its
-    // certificates to `store`. False when no certificate could be read.
+    // certificates to `store`. False when no certificate could be read, or
+    // after Abort.
     bool AddTo(X509_STORE* store);
 
+    // From any thread: a read under way ends within one certificate, and
+    // nothing is read or added from then on (the transport is ending).
+    void Abort();
+
   private:
-    // The read, on the reader thread or AddTo's.
-    static X509_STORE* Read(const std::string& path);
+    // The read, on the reader thread or AddTo's; null when nothing was read
+    // or it was aborted.
+    static X509_STORE* Read(const std::string& path, const std::atomic<bool>& aborted);
 
     std::mutex mutex_;
     std::condition_variable done_;
     std::thread reader_;  // joined by AddTo, or at the end
     std::string path_;    // of the read under way or kept; empty: none
     bool reading_ = false;
+    std::atomic<bool> aborted_{false};
     X509_STORE* read_ = nullptr;  // the kept certificates, or null
     std::chrono::steady_clock::time_point readAt_;
 };

@@ -98,6 +98,15 @@ TEST(CaFileTest, TheBundleReadAheadFillsEveryStore) {
         std::filesystem::remove(bundlePath);  // read once: the next store needs no file
     }
 
+    // The transport ends: a read under way or done adds nothing any more.
+    tools::network::CaBundle ending;
+    ending.Start(gateways->caFile);
+    ending.Abort();
+    X509_STORE* late = X509_STORE_new();
+    EXPECT_FALSE(ending.AddTo(late));
+    EXPECT_EQ(count(late), 0);
+    X509_STORE_free(late);
+
     tools::network::CaBundle missing;
     missing.Start((dir / "none.pem").string());
     X509_STORE* store = X509_STORE_new();

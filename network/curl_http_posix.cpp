@@ -1014,6 +1014,7 @@ class CurlHttp final : public HttpTransport {
         // lets go of the transport. A warm-up ends at once.
         aborted_.store(true);
         warmUp_.Wake();
+        trust_.bundle.Abort();  // its reader is joined as the transport ends
     }
     void Configure(const TransportSettings& settings) override;
     bool WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
