@@ -658,6 +658,10 @@ void FaultProxy::serve(Connection& c) {
             d = row.answer(x);
         }
         const bool whole200 = d.whole && d.status == 200;
+        // The event first: whoever sees the answer counted finds its line.
+        logEvent("end " + std::to_string(n) + " " + label + " " +
+                 (gatewayError ? "gateway-error" : row.name) + " " + std::to_string(d.status) +
+                 " " + (d.whole ? "1" : "0") + "\n");
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++stats_.answered;
@@ -668,9 +672,6 @@ void FaultProxy::serve(Connection& c) {
             }
             if (whole200) ++stats_.whole200;
         }
-        logEvent("end " + std::to_string(n) + " " + label + " " +
-                 (gatewayError ? "gateway-error" : row.name) + " " + std::to_string(d.status) +
-                 " " + (d.whole ? "1" : "0") + "\n");
         if (!d.keep || request.close || c.fd < 0) break;
     }
     c.close(false);
