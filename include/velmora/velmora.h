@@ -474,10 +474,11 @@ inline IVelmoraText* velmoraText(IVelmora* v) {
 }
 
 /// The library's one export: makes a client. Any thread, but not under the
-/// Windows loader lock (see the file's description). The first client of a
-/// process reads the machine's identity (on Windows with WMI queries on a
-/// thread of their own, see COM); the client's worker thread starts with
-/// IVelmora::init. The host owns the client until it calls IVelmora::release.
+/// Windows loader lock (see the file's description). It reads neither the
+/// machine's hardware nor the network: the client's worker thread starts with
+/// IVelmora::init, and has the machine's identity derived on a thread of its
+/// own (on Windows with WMI queries, see COM). The host owns the client until
+/// it calls IVelmora::release.
 /// @return a new client, or null when none can be made (out of memory, say)
 extern "C" VELMORA_EXPORT IVelmora* CreateInstance_Velmora();
 
