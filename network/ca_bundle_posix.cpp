@@ -30,6 +30,7 @@ void YieldToOthers() {
 }  // namespace
 
 CaBundle::~CaBundle() {
+    Abort();  // a read under way is of no use any more
     if (reader_.joinable()) reader_.join();
     if (read_ != nullptr) X509_STORE_free(read_);
 }
@@ -73,11 +74,11 @@ void CaBundle::Start(const std::string& path) {
     std::thread ended;
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (reading_ && path == path_) return;
-        if (!reading_ && path == path_ && read_ != nullptr &&
+        // A read under way (of another path too: the next Start takes that).
+        if (reading_) return;
+        if (path == path_ && read_ != nullptr &&
             std::chrono::steady_clock::now() - readAt_ < kKeptFor)
             return;
-        if (reading_) return;  // another path while one is read: the next Start
         ended.swap(reader_);
         path_ = path;
         reading_ = true;
@@ -115,7 +116,7 @@ bool CaBundle::AddTo(X509_STORE* store) {
         hold.lock();
     }
     if (aborted_.load()) return false;
-    if (read_ == nullptr && !reading_) {
+    if (read_ == nullptr) {
         read_ = Read(path_, aborted_);
         readAt_ = std::chrono::steady_clock::now();
     }

@@ -1205,14 +1205,14 @@ std::string LibcurlVersion() {
 
 }  // namespace
 
-bool InitHttpLibrary() {
+const std::string& InitHttpLibrary() {
     std::call_once(httpLibraryOnce, [] {
         const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
         if (rc != CURLE_OK)
             httpLibraryFailure = "curl_global_init of libcurl " + LibcurlVersion() + " failed (" +
                                  curl_easy_strerror(rc) + "): requests fail with InitRequest error";
     });
-    return httpLibraryFailure.empty();
+    return httpLibraryFailure;
 }
 
 void InitHttpLibraryBeforeThreads() {
@@ -1227,11 +1227,6 @@ std::string HttpLibraryNote() {
            " does not report CURL_VERSION_THREADSAFE: its curl_global_init ran at the first "
            "CreateInstance_Velmora, and a host that uses libcurl itself must call "
            "curl_global_init before it starts threads";
-}
-
-std::string HttpLibraryFailure() {
-    InitHttpLibrary();
-    return httpLibraryFailure;
 }
 
 }  // namespace tools::network

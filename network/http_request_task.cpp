@@ -224,9 +224,9 @@ void HttpRequestTask::Run() {
             // beside it.
             if (!libraryReady) {
                 libraryReady = true;
-                if (!InitHttpLibrary())
-                    common::log_line(common::kLogError)
-                        << " http req worker " << HttpLibraryFailure();
+                const std::string& failure = InitHttpLibrary();
+                if (!failure.empty())
+                    common::log_line(common::kLogError) << " http req worker " << failure;
             }
             {
                 std::unique_lock<std::mutex> hold(queueLock);

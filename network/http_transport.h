@@ -253,9 +253,9 @@ std::unique_ptr<HttpTransport> MakeHttpTransport();
 
 // The process-wide set-up of the platform's HTTP library (libcurl's
 // curl_global_init, some milliseconds of OpenSSL's set-up), run once
-// whoever calls first; false when it failed. The worker runs it as it
-// starts, and a transport before its first request; WinInet needs none.
-bool InitHttpLibrary();
+// whoever calls first; what failed of it, or empty. The worker runs it as
+// it starts, and a transport before its first request; WinInet needs none.
+const std::string& InitHttpLibrary();
 // At the first CreateInstance_Velmora, on the host's thread: the set-up
 // that must come before any thread of the library runs. libcurl's
 // curl_global_init may run beside other threads only where
@@ -265,8 +265,6 @@ void InitHttpLibraryBeforeThreads();
 // What init logs about that set-up: empty when there is nothing to say,
 // else a warning (libcurl without CURL_VERSION_THREADSAFE).
 std::string HttpLibraryNote();
-// Runs the set-up if it has not run; what failed of it, or empty.
-std::string HttpLibraryFailure();
 
 }  // namespace tools::network
 

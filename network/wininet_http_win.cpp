@@ -1384,17 +1384,14 @@ std::unique_ptr<HttpTransport> MakeHttpTransport() {
 }
 
 // WinInet sets itself up with each session.
-bool InitHttpLibrary() {
-    return true;
+const std::string& InitHttpLibrary() {
+    static const std::string none;
+    return none;
 }
 
 void InitHttpLibraryBeforeThreads() {}
 
 std::string HttpLibraryNote() {
-    return std::string();
-}
-
-std::string HttpLibraryFailure() {
     return std::string();
 }
 
