@@ -40,6 +40,15 @@ class CaBundle {
     // after Abort.
     bool AddTo(X509_STORE* store);
 
+    // Verifies the chain of `context` as OpenSSL would (made for
+    // SSL_CTX_set_cert_verify_callback). A chain that what the store holds
+    // already vouches for (the CA file, the hashed CA directory) is verified
+    // at once; only another waits for the read and has the bundle's
+    // certificates added to the store first. Trusting more certificates
+    // fails no chain that verifies with fewer (OpenSSL tries another chain
+    // when one fails), so the order changes no result, only the wait.
+    int Verify(X509_STORE_CTX* context);
+
     // From any thread: a read under way ends within one certificate, and
     // nothing is read or added from then on (the transport is ending).
     void Abort();

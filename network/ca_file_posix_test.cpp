@@ -3,8 +3,10 @@
 // trusted by the connections made while the file holds them, and by no
 // other, whatever libcurl caches of the CA store between connections.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -113,6 +115,70 @@ TEST(CaFileTest, TheBundleReadAheadFillsEveryStore) {
     EXPECT_FALSE(missing.AddTo(store));
     EXPECT_EQ(count(store), 0);
     X509_STORE_free(store);
+}
+
+// The chain check waits for the bundle only when it needs it: a chain the
+// store vouches for already verifies without the bundle's certificates, one
+// only the bundle vouches for verifies with them added, and one neither
+// does fails with OpenSSL's own reason.
+TEST(CaFileTest, TheBundleIsAddedOnlyForAChainTheStoreCannotVerify) {
+    const std::optional<velmora::testing::TlsGateways> gateways =
+        velmora::testing::TlsGateways::FromEnvironment();
+    if (!gateways) GTEST_SKIP() << "needs the gateways of network/testing/tls_gateways.sh";
+    auto read = [](const std::string& path) {
+        X509* certificate = nullptr;
+        if (FILE* file = std::fopen(path.c_str(), "rb")) {
+            certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+            std::fclose(file);
+        }
+        return std::unique_ptr<X509, decltype(&X509_free)>(certificate, &X509_free);
+    };
+    // The two CAs are self-signed: each is a whole chain of its own.
+    const auto own = read(gateways->caFile);
+    const auto stranger = read(gateways->strangerCaFile);
+    ASSERT_TRUE(own && stranger);
+    auto count = [](X509_STORE* store) {
+        return sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
+    };
+    // verify(BUNDLE, CERTIFICATE): the result, OpenSSL's reason and how many
+    // certificates the store ends with; the store holds the test CA.
+    struct Outcome {
+        int result;
+        int error;
+        int stored;
+    };
+    auto verify = [&](tools::network::CaBundle& bundle, X509* certificate) {
+        X509_STORE* store = X509_STORE_new();
+        X509_STORE_add_cert(store, own.get());
+        X509_STORE_CTX* context = X509_STORE_CTX_new();
+        Outcome outcome{-1, -1, -1};
+        if (X509_STORE_CTX_init(context, store, certificate, nullptr) == 1) {
+            outcome.result = bundle.Verify(context);
+            outcome.error = X509_STORE_CTX_get_error(context);
+            outcome.stored = count(store);
+        }
+        X509_STORE_CTX_free(context);
+        X509_STORE_free(store);
+        return outcome;
+    };
+
+    tools::network::CaBundle bundle;
+    bundle.Start(gateways->strangerCaFile);
+    Outcome known = verify(bundle, own.get());
+    EXPECT_EQ(known.result, 1);
+    EXPECT_EQ(known.stored, 1) << "the bundle was added for a chain the store verifies";
+    Outcome fromBundle = verify(bundle, stranger.get());
+    EXPECT_EQ(fromBundle.result, 1);
+    EXPECT_EQ(fromBundle.error, X509_V_OK);
+    EXPECT_EQ(fromBundle.stored, 2);
+
+    tools::network::CaBundle ended;
+    ended.Start(gateways->strangerCaFile);
+    ended.Abort();
+    Outcome unknown = verify(ended, stranger.get());
+    EXPECT_EQ(unknown.result, 0);
+    EXPECT_EQ(unknown.error, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
+    EXPECT_EQ(unknown.stored, 1);
 }
 
 }  // namespace

@@ -122,13 +122,9 @@ struct TlsTrust {
     bool bundleOwn = false;  // the bundle is added here, not read by libcurl
 };
 
-// Verifies the server's chain as OpenSSL would, once the bundle's
-// certificates are in the connection's store: the read that began as the
-// connection was opened has had the TCP and TLS round trips to finish.
+// The connection's verification of the server's chain (see CaBundle::Verify).
 int VerifyWithBundle(X509_STORE_CTX* context, void* trust) {
-    X509_STORE* store = X509_STORE_CTX_get0_store(context);
-    if (store != nullptr) static_cast<TlsTrust*>(trust)->bundle.AddTo(store);
-    return X509_verify_cert(context);
+    return static_cast<TlsTrust*>(trust)->bundle.Verify(context);
 }
 
 // Adds the certificates of the configured CA file to the connection's store,
