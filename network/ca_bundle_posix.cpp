@@ -1,12 +1,8 @@
 #include "network/ca_bundle_posix.h"
 
-#include <errno.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <system_error>
 
@@ -16,16 +12,6 @@ namespace {
 
 // libcurl keeps a CA store a day by default; so does the bundle.
 constexpr std::chrono::hours kKeptFor(24);
-
-// The read runs while the handshake it is for needs the processor too (and
-// the machine id's derivation, and the host): on a busy machine it takes
-// what they leave. Linux gives each thread a nice value of its own.
-void YieldToOthers() {
-    const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, thread);
-    if (errno == 0) setpriority(PRIO_PROCESS, thread, nice + 10 > 19 ? 19 : nice + 10);
-}
 
 }  // namespace
 
@@ -84,7 +70,6 @@ void CaBundle::Start(const std::string& path) {
         reading_ = true;
         try {
             reader_ = std::thread([this, path] {
-                YieldToOthers();
                 X509_STORE* store = Read(path, aborted_);
                 std::lock_guard<std::mutex> hold(mutex_);
                 if (read_ != nullptr) X509_STORE_free(read_);
