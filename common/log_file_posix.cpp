@@ -84,9 +84,8 @@ bool log_file::rename_replacing(const std::string& from, const std::string& to) 
     // renamed one, tens of milliseconds for a full log, which a client's
     // release() waits for when it comes in the middle. A log needs no such
     // care; a crash between the two steps loses only the older file, which
-    // was on its way out.
-    // Whatever else is in the way (a directory, say) stays, and fails the
-    // rename.
+    // was on its way out. Whatever else is in the way (a directory, say)
+    // stays, and fails the rename.
     ::unlink(to.c_str());
     return ::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -13,6 +13,28 @@ namespace {
 // libcurl keeps a CA store a day by default; so does the bundle.
 constexpr std::chrono::hours kKeptFor(24);
 
+// Whether the chain verifies with what the store holds now. A context
+// verifies only once, so the trial runs on another made with the same
+// parameters (purpose, depth, names, flags); the store's verify callback,
+// not the connection's, sees its steps.
+bool VerifiesWithStore(X509_STORE_CTX* context) {
+    X509_STORE* store = X509_STORE_CTX_get0_store(context);
+    X509* leaf = X509_STORE_CTX_get0_cert(context);
+    if (store == nullptr || leaf == nullptr) return false;
+    X509_STORE_CTX* trial = X509_STORE_CTX_new();
+    if (trial == nullptr) return false;
+    bool verified = false;
+    if (X509_STORE_CTX_init(trial, store, leaf, X509_STORE_CTX_get0_untrusted(context)) == 1 &&
+        X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(trial),
+                               X509_STORE_CTX_get0_param(context)) == 1)
+        verified = X509_verify_cert(trial) == 1;
+    X509_STORE_CTX_free(trial);
+    // A failed trial leaves its reasons on the thread's error queue, where
+    // the connection's own verification must not find them.
+    if (!verified) ERR_clear_error();
+    return verified;
+}
+
 }  // namespace
 
 CaBundle::~CaBundle() {
@@ -116,32 +138,6 @@ bool CaBundle::AddTo(X509_STORE* store) {
     }
     return added;
 }
-
-namespace {
-
-// Whether the chain verifies with what the store holds now. A context
-// verifies only once, so the trial runs on another made with the same
-// parameters (purpose, depth, names, flags); the store's verify callback,
-// not the connection's, sees its steps.
-bool VerifiesWithStore(X509_STORE_CTX* context) {
-    X509_STORE* store = X509_STORE_CTX_get0_store(context);
-    X509* leaf = X509_STORE_CTX_get0_cert(context);
-    if (store == nullptr || leaf == nullptr) return false;
-    X509_STORE_CTX* trial = X509_STORE_CTX_new();
-    if (trial == nullptr) return false;
-    bool verified = false;
-    if (X509_STORE_CTX_init(trial, store, leaf, X509_STORE_CTX_get0_untrusted(context)) == 1 &&
-        X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(trial),
-                               X509_STORE_CTX_get0_param(context)) == 1)
-        verified = X509_verify_cert(trial) == 1;
-    X509_STORE_CTX_free(trial);
-    // A failed trial leaves its reasons on the thread's error queue, where
-    // the connection's own verification must not find them.
-    if (!verified) ERR_clear_error();
-    return verified;
-}
-
-}  // namespace
 
 int CaBundle::Verify(X509_STORE_CTX* context) {
     if (!VerifiesWithStore(context)) {

@@ -7,9 +7,10 @@
 // file of the host's own libcurl keeps no copy, so every new connection
 // reads it again. Here one read starts as the first TLS connection is
 // opened (the warm-up's, or a request's), runs beside its TCP and TLS round
-// trips, and is kept: each connection's certificate store takes the
-// certificates when the server's chain is verified, by which time the read
-// is normally through.
+// trips, and is kept: a connection's certificate store takes the
+// certificates when the server's chain is verified and what the store held
+// already (the CA file, the hashed CA directory) does not vouch for it; by
+// then the read is normally through.
 #pragma once
 
 #include <openssl/x509.h>
