@@ -1,19 +1,24 @@
 // The shipped library, loaded as a host loads it, released while the
 // gateway's host name is being resolved by a DNS server that never answers:
 // release() returns at once rather than when the resolver gives up (minutes
-// later), with the request completed once, as failed. The resolve that the
-// library abandoned may still run on a thread of the HTTP library's (or
-// WinInet's); the host unloads the library, the DNS server then answers,
-// and that thread runs on into code that must still be there.
+// later). A launch whose exchange was resolving completes once, as failed;
+// a warm-up that was resolving, with nothing asked of the client, ends with
+// no callback. The resolve that the library abandoned may still run on a
+// thread of the HTTP library's (or WinInet's); the host unloads the library,
+// the DNS server then answers, and that thread runs on into code that must
+// still be there.
 //
 // Runs inside the namespace of network/testing/silent_resolver.sh, where
-// this test is the DNS server on UDP 127.0.0.1:53.
+// this test is the DNS server on UDP 127.0.0.1:53 (under Wine, a server of
+// the script's that notes each query in a file).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +104,38 @@ class DnsServer {
     std::vector<Query> queries_;
 };
 
-TEST(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
+// The queries the script's swallowing server has noted so far (one line
+// each), for a test whose sockets are not of the namespace (under Wine).
+size_t NotedQueries(const std::string& file) {
+    // Wine's drive Z: is the root of the machine's file system.
+    std::ifstream in(velmora::testing::UnderWine() ? "Z:" + file : file);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+bool WaitForNotedQuery(const std::string& file, size_t before, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (NotedQueries(file) <= before) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+struct ResolveCase {
+    const char* name;
+    // VELMORA_KEEP_ALIVE: with "1" the worker's warm-up resolves the name
+    // at init; with "0" only a request does.
+    const char* keepAlive;
+    bool launch;
+    std::vector<bool> completions;
+};
+
+class ResolveReleaseTest : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
+    const ResolveCase& c = GetParam();
     std::string reason;
     if (common::read_setting("VELMORA_TEST_NO_NAMESPACE", &reason) && !reason.empty())
         GTEST_SKIP() << reason;
@@ -107,20 +143,24 @@ TEST(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
     if (!common::read_setting("VELMORA_TEST_SILENT_RESOLVER", &inside) || inside != "1")
         GTEST_SKIP() << "runs inside network/testing/silent_resolver.sh";
 
-    DnsServer dns;
-    // Wine's sockets are made by its wineserver, which runs outside this
-    // network namespace: there port 53 is the machine's, and the test needs
-    // a DNS server of the namespace's own that swallows every query
-    // (VELMORA_TEST_SWALLOWING_DNS=1 says one runs).
-    std::string swallowing;
-    const bool external = !dns.bound() && velmora::testing::UnderWine() &&
-                          common::read_setting("VELMORA_TEST_SWALLOWING_DNS", &swallowing) &&
-                          swallowing == "1";
-    if (!dns.bound() && !external && velmora::testing::UnderWine())
+    // Wine's sockets are made by its wineserver, which may run outside this
+    // network namespace: its port 53 may be the machine's. Under Wine the
+    // test uses a DNS server of the namespace's own that swallows every
+    // query and notes it in the file VELMORA_TEST_DNS_QUERIES names.
+    std::string notedFile;
+    const bool external = velmora::testing::UnderWine();
+    if (external &&
+        (!common::read_setting("VELMORA_TEST_DNS_QUERIES", &notedFile) || notedFile.empty()))
         GTEST_SKIP() << "under Wine the sockets are the wineserver's, outside the namespace";
-    ASSERT_TRUE(dns.bound() || external) << "UDP 127.0.0.1:53 cannot be bound";
+    std::optional<DnsServer> dns;
+    if (!external) {
+        dns.emplace();
+        ASSERT_TRUE(dns->bound()) << "UDP 127.0.0.1:53 cannot be bound";
+    }
+    const size_t notedBefore = external ? NotedQueries(notedFile) : 0;
     // A name only DNS can resolve (".test" is reserved for tests).
     common::set_environment_variable("VELMORA_GATEWAY_URL", "http://gateway.velmora.test:8088");
+    common::set_environment_variable("VELMORA_KEEP_ALIVE", c.keepAlive);
 
     auto library = std::make_unique<LibraryLoader>();
     std::string error;
@@ -137,13 +177,14 @@ TEST(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
         ::testing::internal::CaptureStdout();
         client->init(dir.path().string().c_str());
         ::testing::internal::GetCapturedStdout();
-        client->doLaunch();
-        // The resolve is in flight once its first query is here (a
-        // swallowing server of the namespace's: a second after the launch).
+        if (c.launch) client->doLaunch();
+        // The resolve is in flight once its first query is here. Only one
+        // of the cases' exchanges resolves: the launch's (its machine id
+        // comes first, and may take a while under Wine) or the warm-up's.
         if (external)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            EXPECT_TRUE(WaitForNotedQuery(notedFile, notedBefore, 60000)) << "no DNS query came";
         else
-            EXPECT_EQ(dns.Take(30000, true), 1u) << "no DNS query came";
+            EXPECT_EQ(dns->Take(60000, true), 1u) << "no DNS query came";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
         const auto start = std::chrono::steady_clock::now();
@@ -155,16 +196,23 @@ TEST(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
         EXPECT_LT(took, std::chrono::seconds(5));
     });
     host.join();
-    EXPECT_EQ(completions.results(), std::vector<bool>{false});
+    EXPECT_EQ(completions.results(), c.completions);
 
     // The host unloads the library; then the answer comes, and the thread
     // that waited for it runs on. A module gone under it ends this process.
     library.reset();
     for (int round = 0; round < 5 && !external; ++round) {
-        dns.Take(200);
-        dns.AnswerAll();
+        dns->Take(200);
+        dns->AnswerAll();
     }
-    EXPECT_EQ(completions.results(), std::vector<bool>{false}) << "nothing after release()";
+    EXPECT_EQ(completions.results(), c.completions) << "nothing after release()";
 }
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, ResolveReleaseTest,
+                         ::testing::Values(ResolveCase{"Launch", "0", true, {false}},
+                                           ResolveCase{"WarmUp", "1", false, {}}),
+                         [](const ::testing::TestParamInfo<ResolveCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

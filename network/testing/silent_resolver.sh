@@ -19,7 +19,8 @@
 #
 # With VELMORA_TEST_SWALLOWING_DNS=1 in the environment, the namespace also
 # gets a DNS server (python3) that takes every query and answers none, for
-# a TEST that cannot bind the port itself (under Wine).
+# a TEST that cannot bind the port itself (under Wine); it notes each query
+# as a line of the file that VELMORA_TEST_DNS_QUERIES names.
 #
 # Nothing outside the namespace changes.
 set -euo pipefail
@@ -34,12 +35,18 @@ if [ "${1:-}" = _inside ]; then
     if [ "${VELMORA_TEST_SWALLOWING_DNS:-}" = 1 ] && [ "$*" != true ]; then
         # A DNS server of the namespace's own that never answers, for a
         # test whose sockets cannot be made in this namespace (Wine's are
-        # its wineserver's).
-        python3 -c 'import socket
+        # its wineserver's). The test learns from its file that a resolve
+        # is in flight.
+        export VELMORA_TEST_DNS_QUERIES="$dir/queries"
+        : >"$VELMORA_TEST_DNS_QUERIES"
+        python3 -c 'import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 53))
-while True:
-    s.recv(1500)' >/dev/null 2>&1 &
+with open(sys.argv[1], "a") as noted:
+    while True:
+        s.recv(1500)
+        noted.write("query\n")
+        noted.flush()' "$VELMORA_TEST_DNS_QUERIES" >/dev/null 2>&1 &
         dns=$!
         sleep 0.3
         status=0
