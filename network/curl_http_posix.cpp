@@ -37,6 +37,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_engine.h"
@@ -364,17 +365,103 @@ const char* SetConnectionOptions(CURL* curl, bool secure, TlsTrust& trust,
     return nullptr;
 }
 
+// Runs the transfers of the transport's easy handle on a multi handle of
+// its own. curl_easy_perform runs the same loop inside libcurl, but waits up
+// to a second at a time and nothing outside it can cut a wait short: an
+// abort (release()) was seen at the next progress callback only, most of a
+// second later while the gateway kept silent or its name was being
+// resolved. Here another thread wakes the wait (curl_multi_wakeup) and the
+// transfer ends at once. The multi handle keeps the kept connection and the
+// DNS cache from one transfer to the next.
+class WakeableTransfer {
+  public:
+    WakeableTransfer() = default;
+    WakeableTransfer(const WakeableTransfer&) = delete;
+    WakeableTransfer& operator=(const WakeableTransfer&) = delete;
+    ~WakeableTransfer() { Close(); }
+
+    // The worker: runs the transfer of easy to its end, or until stop()
+    // says it is to end (CURLE_ABORTED_BY_CALLBACK then).
+    template <class Stop>
+    CURLcode Perform(CURL* easy, Stop&& stop) {
+        CURLM* multi;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (multi_ == nullptr) multi_ = curl_multi_init();
+            multi = multi_;
+        }
+        if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_OK;
+        CURLMcode mc = CURLM_OK;
+        for (;;) {
+            int running = 0;
+            mc = curl_multi_perform(multi, &running);
+            if (mc != CURLM_OK) break;
+            bool done = false;
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                    result = msg->data.result;
+                    done = true;
+                }
+            }
+            if (done) break;
+            if (running == 0) {
+                result = CURLE_FAILED_INIT;  // ended without saying how
+                break;
+            }
+            // A wake-up between this look and the wait is not lost: it
+            // leaves the multi handle's wake-up socket readable.
+            if (stop()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            // libcurl's own time-outs shorten the wait; so does Wake.
+            mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (mc != CURLM_OK) break;
+        }
+        if (mc != CURLM_OK)
+            result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+        // A transfer that did not end closes its connection here.
+        curl_multi_remove_handle(multi, easy);
+        return result;
+    }
+
+    // Any thread: a wait of the worker's returns now.
+    void Wake() noexcept {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    }
+
+    // The worker, or the owner once the worker has ended: closes what the
+    // multi handle keeps, the kept connection included.
+    void Close() {
+        CURLM* multi;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            multi = std::exchange(multi_, nullptr);
+        }
+        if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+
+  private:
+    std::mutex mutex_;
+    CURLM* multi_ = nullptr;  // made and closed by the worker; woken by any thread
+};
+
 class Exchange {
   public:
     Exchange(TransportState& state, std::string& errorText, TlsTrust& trust,
              const std::function<void(uint32_t)>& pieceObserver, const std::atomic<bool>& aborted,
-             CURL* curl, bool keepAlive, const ProxySettings& proxy)
+             CURL* curl, WakeableTransfer& transfer, bool keepAlive, const ProxySettings& proxy)
         : s_(state),
           errorText_(errorText),
           trust_(trust),
           pieceObserver_(pieceObserver),
           aborted_(aborted),
           curl_(curl),
+          transfer_(transfer),
           keepAlive_(keepAlive),
           proxy_(proxy) {}
 
@@ -420,6 +507,7 @@ class Exchange {
     const std::function<void(uint32_t)>& pieceObserver_;
     const std::atomic<bool>& aborted_;
     CURL* curl_;
+    WakeableTransfer& transfer_;
     const bool keepAlive_;
     const ProxySettings& proxy_;
 
@@ -537,7 +625,7 @@ bool Exchange::Run(const CrackedUrl& cracked, curl_slist* headers, const uint8_t
     CURLcode rc;
     {
         const PipeSignalBlock noSigpipe;
-        rc = curl_easy_perform(curl_);
+        rc = transfer_.Perform(curl_, [this] { return aborted_.load(); });
     }
     file_.close();
     // Ended, aborted or timed out, before a connection was made: the
@@ -650,8 +738,9 @@ int Exchange::OnRewind(void* self, curl_off_t offset, int origin) {
 int Exchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     // WinInet's send and receive time-outs apply to each wait for the peer;
     // here: no byte moved in either direction for timeoutMs. libcurl calls
-    // this at least about once a second while it waits, which bounds how long
-    // an abort takes to end the exchange.
+    // this at least about once a second while it waits (the transfer's
+    // waits last a second at most); an abort wakes the wait and ends the
+    // transfer without it.
     auto* x = static_cast<Exchange*>(self);
     if (x->aborted_.load()) return 1;
     const auto now = std::chrono::steady_clock::now();
@@ -839,10 +928,10 @@ bool Exchange::Deliver() {
     return true;
 }
 
-// The warm-up's request and its sockets. The worker runs the warm-up inside
-// curl_easy_perform; another thread that has to end it shuts its sockets
-// down, which wakes libcurl at once (a connect in progress fails, a read
-// sees the end). The sockets are opened and closed through the callbacks
+// The warm-up's request and its sockets. The worker runs the warm-up's
+// transfer; another thread that has to end it shuts its sockets down, which
+// makes libcurl fail a connect in progress or see the end of a read, and
+// wakes the transfer's wait. The sockets are opened and closed through the callbacks
 // here, under the mutex, so that no descriptor is shut down once libcurl
 // has closed it and the number may have gone to another file.
 class WarmUpCall {
@@ -982,9 +1071,9 @@ class WarmUpCall {
 
 }  // namespace
 
-// The libcurl transport. Its one easy handle keeps libcurl's connection
-// cache and TLS sessions, its wake-up pipe and buffers from one request to
-// the next; every option is set again for each request.
+// The libcurl transport. Its one easy handle keeps the TLS sessions and
+// buffers from one request to the next, and its multi handle the kept
+// connection; every option is set again for each request.
 class CurlHttp final : public HttpTransport {
   public:
     CurlHttp() = default;
@@ -1002,20 +1091,24 @@ class CurlHttp final : public HttpTransport {
     void Close() override {
         if (easy_ != nullptr) curl_easy_cleanup(easy_);
         easy_ = nullptr;
+        transfer_.Close();
     }
     void Abort() override {
-        // libcurl cannot be interrupted from another thread; the exchange's
-        // progress callback sees the flag and ends the transfer. The worker
-        // closes the easy handle, and with it a kept connection, when it
-        // lets go of the transport. A warm-up ends at once.
+        // The transfer's wait returns and sees the flag; the worker closes
+        // the handles, and with them a kept connection, when it lets go of
+        // the transport. A warm-up ends at once.
         aborted_.store(true);
         warmUp_.Wake();
+        transfer_.Wake();
         trust_.bundle.Abort();  // its reader is joined as the transport ends
     }
     void Configure(const TransportSettings& settings) override;
     bool WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
                 std::string& outcome) override;
-    void WakeWarmUp() noexcept override { warmUp_.Wake(); }
+    void WakeWarmUp() noexcept override {
+        warmUp_.Wake();
+        transfer_.Wake();
+    }
 
   private:
     // InternetCrackUrl for the worker's requests, which name the same
@@ -1036,6 +1129,7 @@ class CurlHttp final : public HttpTransport {
     // The sockets of a connection made by a warm-up are closed through it,
     // also when the connection closes later, the last time in Close.
     WarmUpCall warmUp_;
+    WakeableTransfer transfer_;
 };
 
 void CurlHttp::Configure(const TransportSettings& settings) {
@@ -1080,8 +1174,8 @@ bool CurlHttp::Request(std::string_view url, std::string_view headers, const uin
     if (!CrackOnce(url, &crackError)) {
         errorText_ = "InternetCrackUrl fail, last error: " + std::to_string(crackError);
     } else {
-        Exchange exchange(s, errorText_, trust_, pieceObserver_, aborted_, easy_, keepAlive_,
-                          proxy_);
+        Exchange exchange(s, errorText_, trust_, pieceObserver_, aborted_, easy_, transfer_,
+                          keepAlive_, proxy_);
         if (headerList_ == nullptr || headers != listedHeaders_) {
             curl_slist_free_all(headerList_);
             headerList_ = HeaderList(headers);
@@ -1154,7 +1248,7 @@ bool CurlHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestWait
     CURLcode rc;
     {
         const PipeSignalBlock noSigpipe;
-        rc = curl_easy_perform(easy_);
+        rc = transfer_.Perform(easy_, [this] { return warmUp_.Ended(); });
     }
     // Ended before its connection was made: the resolver thread may still run.
     const bool connected = warmUp_.Sent();

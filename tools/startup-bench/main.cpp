@@ -22,6 +22,12 @@
 //       one client, its first launch after init (at once, or MS later),
 //       timed from the doLaunch call to its completion and from
 //       CreateInstance_Velmora to the completion.
+//   startup-bench --lib FILE --log-dir DIR stalled [--cycles N] [--after-init MS]
+//       N clients (20 by default), each releasing with its launch in flight
+//       to a gateway that takes the request and never answers (MS after
+//       init, 300 by default): release() timed, as a host that quits while
+//       the network hangs sees it. Printed as for calls; every launch must
+//       complete, as failed, before release() returns.
 //
 // The gateway is the one VELMORA_GATEWAY_URL names, as for any host.
 #include <algorithm>
@@ -266,17 +272,45 @@ int launch(CreateInstance_Velmora_fn create, const std::string& logDir, int afte
     return 0;
 }
 
+int stalled(CreateInstance_Velmora_fn create, const std::string& logDir, int cycles,
+            int afterInitMs) {
+    std::vector<Sample> samples[kCalls];
+    CountingCallback callback;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        IVelmora* client = create();
+        if (client == nullptr) return 1;
+        client->setCallback(&callback);
+        client->init(logDir.c_str());
+        client->doLaunch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterInitMs));
+        samples[kRelease].push_back(timed([&] { client->release(); }));
+        // The launch was aborted: it completed, as failed, before release()
+        // returned.
+        if (!callback.waitFor(static_cast<uint64_t>(cycle) + 1, 0) ||
+            callback.failed() != static_cast<uint64_t>(cycle) + 1) {
+            std::fprintf(stderr, "startup-bench: the launch of cycle %d %s\n", cycle,
+                         callback.failed() == static_cast<uint64_t>(cycle) ? "did not complete"
+                                                                           : "succeeded");
+            return 1;
+        }
+    }
+    report(samples);
+    return 0;
+}
+
 void usage() {
     std::fprintf(stderr,
                  "usage: startup-bench --lib FILE --log-dir DIR calls|burst [--cycles N]\n"
-                 "       startup-bench --lib FILE --log-dir DIR launch [--after-init MS]\n");
+                 "       startup-bench --lib FILE --log-dir DIR launch [--after-init MS]\n"
+                 "       startup-bench --lib FILE --log-dir DIR stalled [--cycles N] "
+                 "[--after-init MS]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string lib, logDir = ".", mode;
-    int cycles = 10000, afterInitMs = 0;
+    int cycles = -1, afterInitMs = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -288,7 +322,8 @@ int main(int argc, char** argv) {
             cycles = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--after-init" && hasValue) {
             afterInitMs = std::max(0, std::atoi(argv[++i]));
-        } else if (mode.empty() && (a == "calls" || a == "burst" || a == "launch")) {
+        } else if (mode.empty() &&
+                   (a == "calls" || a == "burst" || a == "launch" || a == "stalled")) {
             mode = a;
         } else {
             usage();
@@ -307,7 +342,11 @@ int main(int argc, char** argv) {
     }
     // init prints the log path; the figures go to standard output too.
     std::fflush(stdout);
+    if (mode == "stalled")
+        return stalled(loader.factory(), logDir, cycles < 0 ? 20 : cycles,
+                       afterInitMs < 0 ? 300 : afterInitMs);
+    if (cycles < 0) cycles = 10000;
     if (mode == "calls") return calls(loader.factory(), logDir, cycles);
     if (mode == "burst") return burst(loader.factory(), logDir, cycles);
-    return launch(loader.factory(), logDir, afterInitMs);
+    return launch(loader.factory(), logDir, std::max(0, afterInitMs));
 }
