@@ -1090,7 +1090,8 @@ class WinInetHttp final : public HttpTransport {
     HANDLE warmWake_ = nullptr;
     bool keepAlive_ = true;
     ProxySettings proxy_;
-    bool pooled_ = false;  // a request ended that may have left its socket in the pool
+    bool pooled_ = false;               // a request ended that may have left its socket in the pool
+    ULONGLONG abortedClosingEnds_ = 0;  // the end of the closings' wait once aborted
 };
 
 bool WinInetHttp::AwaitClosing(bool keptToo) {
@@ -1099,8 +1100,18 @@ bool WinInetHttp::AwaitClosing(bool keptToo) {
     DWORD count = 0;
     for (ExchangeIo** io : ios)
         if (*io != nullptr && (keptToo || io == &requestIo_)) closed[count++] = (*io)->closed();
-    if (count == 0 || ::WaitForMultipleObjects(count, closed, TRUE, kClosingWaitMs) < count)
-        return true;
+    // Once aborted, the closings that follow (the request's, then the kept
+    // handles' as the transport closes) share one wait: Windows reports
+    // them at once, and a WinInet that runs the I/O on reports the kept
+    // handles no sooner than the request's, so a second wait of its own
+    // would only hold release() up.
+    DWORD waitMs = kClosingWaitMs;
+    if (aborted_.load()) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (abortedClosingEnds_ == 0) abortedClosingEnds_ = now + kClosingWaitMs;
+        waitMs = abortedClosingEnds_ > now ? static_cast<DWORD>(abortedClosingEnds_ - now) : 0;
+    }
+    if (count == 0 || ::WaitForMultipleObjects(count, closed, TRUE, waitMs) < count) return true;
     // WinInet goes on with the I/O of a closed handle (Wine's does, to its
     // time-out) and reports the handle closing only then. A context still
     // waited for is left to its handles, which free it with their last
