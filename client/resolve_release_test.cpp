@@ -123,6 +123,8 @@ bool WaitForNotedQuery(const std::string& file, size_t before, int timeoutMs) {
     return true;
 }
 
+// One client's life; the host releases it while one of its exchanges is
+// resolving the gateway's name.
 struct ResolveCase {
     const char* name;
     // VELMORA_KEEP_ALIVE: with "1" the worker's warm-up resolves the name
@@ -132,10 +134,14 @@ struct ResolveCase {
     std::vector<bool> completions;
 };
 
-class ResolveReleaseTest : public ::testing::TestWithParam<ResolveCase> {};
+const ResolveCase kCases[] = {
+    // The launch's exchange resolves: it completes once, as failed.
+    {"launch", "0", true, {false}},
+    // The warm-up resolves and nothing was asked: no callback at all.
+    {"warm-up", "1", false, {}},
+};
 
-TEST_P(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
-    const ResolveCase& c = GetParam();
+TEST(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
     std::string reason;
     if (common::read_setting("VELMORA_TEST_NO_NAMESPACE", &reason) && !reason.empty())
         GTEST_SKIP() << reason;
@@ -157,62 +163,74 @@ TEST_P(ResolveReleaseTest, ReleaseReturnsWhileTheHostNameIsBeingResolved) {
         dns.emplace();
         ASSERT_TRUE(dns->bound()) << "UDP 127.0.0.1:53 cannot be bound";
     }
-    const size_t notedBefore = external ? NotedQueries(notedFile) : 0;
     // A name only DNS can resolve (".test" is reserved for tests).
     common::set_environment_variable("VELMORA_GATEWAY_URL", "http://gateway.velmora.test:8088");
-    common::set_environment_variable("VELMORA_KEEP_ALIVE", c.keepAlive);
 
+    // Loaded once for all the cases, as a host loads it, and unloaded once
+    // they are done.
     auto library = std::make_unique<LibraryLoader>();
     std::string error;
     ASSERT_TRUE(library->load(LibraryLoader::defaultPath(), &error)) << error;
     velmora::testing::TempDir dir("velmora_resolve_release");
-    Completions completions;
-    // The client's whole life on a host thread that then ends: a thread
-    // that used the library holds it loaded until it ends (a thread_local
-    // with a destructor), and the host is to unload it below.
-    std::thread host([&] {
-        IVelmora* client = library->factory()();
-        ASSERT_NE(client, nullptr);
-        client->setCallback(&completions);
-        ::testing::internal::CaptureStdout();
-        client->init(dir.path().string().c_str());
-        ::testing::internal::GetCapturedStdout();
-        if (c.launch) client->doLaunch();
-        // The resolve is in flight once its first query is here. Only one
-        // of the cases' exchanges resolves: the launch's (its machine id
-        // comes first, and may take a while under Wine) or the warm-up's.
-        if (external)
-            EXPECT_TRUE(WaitForNotedQuery(notedFile, notedBefore, 60000)) << "no DNS query came";
+    std::vector<std::unique_ptr<Completions>> completions;
+    for (const ResolveCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        common::set_environment_variable("VELMORA_KEEP_ALIVE", c.keepAlive);
+        // The queries of the case before (a resolve asks for IPv4 and IPv6
+        // addresses) are in before this case's can come.
+        if (dns)
+            dns->Take(200);
         else
-            EXPECT_EQ(dns->Take(60000, true), 1u) << "no DNS query came";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const size_t notedBefore = external ? NotedQueries(notedFile) : 0;
+        completions.push_back(std::make_unique<Completions>());
+        Completions& done = *completions.back();
+        // The client's whole life on a host thread that then ends: a thread
+        // that used the library holds it loaded until it ends (a
+        // thread_local with a destructor), and the host is to unload it
+        // below.
+        std::thread host([&] {
+            IVelmora* client = library->factory()();
+            ASSERT_NE(client, nullptr);
+            client->setCallback(&done);
+            ::testing::internal::CaptureStdout();
+            client->init(dir.path().string().c_str());
+            ::testing::internal::GetCapturedStdout();
+            if (c.launch) client->doLaunch();
+            // The resolve is in flight once its first query is here. Only
+            // one exchange of each case resolves: the launch's (its machine
+            // id comes first, and may take a while under Wine) or the
+            // warm-up's.
+            if (external)
+                EXPECT_TRUE(WaitForNotedQuery(notedFile, notedBefore, 60000))
+                    << "no DNS query came";
+            else
+                EXPECT_GE(dns->Take(60000, true), 1u) << "no DNS query came";
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-        const auto start = std::chrono::steady_clock::now();
-        client->release();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        std::cout << "release() took " << took.count() << " ms\n";
-        // The resolver would take 5 attempts of 30 s.
-        EXPECT_LT(took, std::chrono::seconds(5));
-    });
-    host.join();
-    EXPECT_EQ(completions.results(), c.completions);
+            const auto start = std::chrono::steady_clock::now();
+            client->release();
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            std::cout << c.name << ": release() took " << took.count() << " ms\n";
+            // The resolver would take 5 attempts of 30 s.
+            EXPECT_LT(took, std::chrono::seconds(5));
+        });
+        host.join();
+        EXPECT_EQ(done.results(), c.completions);
+    }
 
-    // The host unloads the library; then the answer comes, and the thread
-    // that waited for it runs on. A module gone under it ends this process.
+    // The host unloads the library; then the answers come, and the threads
+    // that waited for them run on. A module gone under them ends this
+    // process.
     library.reset();
     for (int round = 0; round < 5 && !external; ++round) {
         dns->Take(200);
         dns->AnswerAll();
     }
-    EXPECT_EQ(completions.results(), c.completions) << "nothing after release()";
+    for (size_t i = 0; i < completions.size(); ++i)
+        EXPECT_EQ(completions[i]->results(), kCases[i].completions)
+            << kCases[i].name << ": nothing after release()";
 }
-
-INSTANTIATE_TEST_SUITE_P(Exchanges, ResolveReleaseTest,
-                         ::testing::Values(ResolveCase{"Launch", "0", true, {false}},
-                                           ResolveCase{"WarmUp", "1", false, {}}),
-                         [](const ::testing::TestParamInfo<ResolveCase>& info) {
-                             return info.param.name;
-                         });
 
 }  // namespace
