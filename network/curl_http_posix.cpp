@@ -931,9 +931,9 @@ bool Exchange::Deliver() {
 // The warm-up's request and its sockets. The worker runs the warm-up's
 // transfer; another thread that has to end it shuts its sockets down, which
 // makes libcurl fail a connect in progress or see the end of a read, and
-// wakes the transfer's wait. The sockets are opened and closed through the callbacks
-// here, under the mutex, so that no descriptor is shut down once libcurl
-// has closed it and the number may have gone to another file.
+// wakes the transfer's wait. The sockets are opened and closed through the
+// callbacks here, under the mutex, so that no descriptor is shut down once
+// libcurl has closed it and the number may have gone to another file.
 class WarmUpCall {
   public:
     using Clock = std::chrono::steady_clock;
