@@ -928,12 +928,9 @@ bool Exchange::Deliver() {
     return true;
 }
 
-// The warm-up's request and its sockets. The worker runs the warm-up's
-// transfer; another thread that has to end it shuts its sockets down, which
-// makes libcurl fail a connect in progress or see the end of a read, and
-// wakes the transfer's wait. The sockets are opened and closed through the
-// callbacks here, under the mutex, so that no descriptor is shut down once
-// libcurl has closed it and the number may have gone to another file.
+// The warm-up's request. The worker runs the warm-up's transfer; another
+// thread that has to end it marks it ended here and then wakes the
+// transfer's wait (WakeableTransfer), whose look at Ended() stops it.
 class WarmUpCall {
   public:
     using Clock = std::chrono::steady_clock;
@@ -950,8 +947,7 @@ class WarmUpCall {
         requestWaiting_ = &requestWaiting;
         aborted_ = &aborted;
     }
-    // After the transfer; its connection, if kept, keeps its socket here
-    // until libcurl closes it.
+    // After the transfer.
     void Finish() {
         std::lock_guard<std::mutex> hold(mutex_);
         running_ = false;
@@ -968,37 +964,18 @@ class WarmUpCall {
         std::lock_guard<std::mutex> hold(mutex_);
         return ended_;
     }
-    // Any thread: ends the warm-up now unless it may go on (see Decide).
+    // Any thread: ends the warm-up unless it may go on (see Decide); the
+    // caller then wakes the transfer's wait.
     void Wake() noexcept {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (running_ && !Decide(Clock::now())) EndLocked();
+        if (running_ && !Decide(Clock::now())) ended_ = true;
     }
 
-    static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
-        auto* w = static_cast<WarmUpCall*>(self);
-        std::lock_guard<std::mutex> hold(w->mutex_);
-        if (w->running_ && !w->Decide(Clock::now())) {
-            w->EndLocked();
-            return CURL_SOCKET_BAD;
-        }
-        const curl_socket_t fd =
-            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd != CURL_SOCKET_BAD) {
-            try {
-                w->sockets_.push_back(fd);
-            } catch (const std::bad_alloc&) {
-                ::close(fd);
-                return CURL_SOCKET_BAD;
-            }
-        }
-        return fd;
-    }
-    static int OnCloseSocket(void* self, curl_socket_t fd) {
-        auto* w = static_cast<WarmUpCall*>(self);
-        std::lock_guard<std::mutex> hold(w->mutex_);
-        w->sockets_.erase(std::remove(w->sockets_.begin(), w->sockets_.end(), fd),
-                          w->sockets_.end());
-        return ::close(fd);
+    // The warm-up's connection is the one the requests go on to use: it is
+    // opened close-on-exec, so that a child process of the host's does not
+    // inherit it.
+    static curl_socket_t OnOpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
     // The connection is made (and its TLS): the request goes out now.
     static int OnConnected(void* self, char*, char*, int, int) {
@@ -1050,11 +1027,6 @@ class WarmUpCall {
         }
         return now - waitingSince_ <= sentAt_ - started_;
     }
-    void EndLocked() {
-        ended_ = true;
-        for (const curl_socket_t fd : sockets_) ::shutdown(fd, SHUT_RDWR);
-    }
-
     std::mutex mutex_;
     bool running_ = false;
     bool secure_ = false;
@@ -1066,7 +1038,6 @@ class WarmUpCall {
     Clock::time_point started_, sentAt_, waitingSince_;
     const std::atomic<bool>* requestWaiting_ = nullptr;
     const std::atomic<bool>* aborted_ = nullptr;
-    std::vector<curl_socket_t> sockets_;  // open, made for a warm-up
 };
 
 }  // namespace
@@ -1126,8 +1097,6 @@ class CurlHttp final : public HttpTransport {
     // list made from the last one is kept with its text.
     std::string listedHeaders_;
     curl_slist* headerList_ = nullptr;
-    // The sockets of a connection made by a warm-up are closed through it,
-    // also when the connection closes later, the last time in Close.
     WarmUpCall warmUp_;
     WakeableTransfer transfer_;
 };
@@ -1232,9 +1201,6 @@ bool CurlHttp::WarmUp(std::string_view url, const std::atomic<bool>& requestWait
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "OPTIONS");
     curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &WarmUpCall::OnOpenSocket);
-    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, &warmUp_);
-    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &WarmUpCall::OnCloseSocket);
-    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, &warmUp_);
     curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &WarmUpCall::OnConnected);
     curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &warmUp_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &WarmUpCall::OnHeaderLine);
