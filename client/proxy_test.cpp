@@ -17,7 +17,7 @@
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/under_wine.h"
-#include "library_loader.h"
+#include "tools/library-loader/library_loader.h"
 #include "network/testing/system_proxy.h"
 #include "network/testing/test_socket.h"
 #include "network/testing/tls_gateways.h"

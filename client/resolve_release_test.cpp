@@ -27,7 +27,7 @@
 #include "common/sys.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/under_wine.h"
-#include "library_loader.h"
+#include "tools/library-loader/library_loader.h"
 #include "network/testing/test_socket.h"
 
 namespace sock = velmora::testing::sock;

@@ -15,8 +15,8 @@
 #include "common/sys.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
-#include "library_loader.h"
 #include "network/testing/loopback_server.h"
+#include "tools/library-loader/library_loader.h"
 
 using velmora::testing::LoopbackServer;
 using velmora::testing::Reply;

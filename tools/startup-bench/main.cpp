@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "call_costs.h"
-#include "library_loader.h"
+#include "tools/library-loader/library_loader.h"
 #include "velmora/velmora.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "library_loader.h"
 #include "proxy_list_printer.h"
+#include "tools/library-loader/library_loader.h"
 #include "velmora/velmora.h"
 #include "velmora/version.h"
 

@@ -46,8 +46,8 @@
 #include <thread>
 #include <vector>
 
-#include "library_loader.h"
 #include "soak_process.h"
+#include "tools/library-loader/library_loader.h"
 #include "velmora/velmora.h"
 
 namespace {

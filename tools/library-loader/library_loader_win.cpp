@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "library_loader.h"
+#include "tools/library-loader/library_loader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "library_loader.h"
+#include "tools/library-loader/library_loader.h"
 #include "velmora/version.h"
 
 LibraryLoader::~LibraryLoader() {
