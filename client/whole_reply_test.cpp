@@ -2,13 +2,15 @@
 // answers are cut short in every place a captive portal or a middlebox cuts
 // them: a request succeeds only when its answer arrived whole, and a failed
 // one names in its log line where the answer was cut. And against answers
-// too large or without end: they fail, and the requests after them go out.
+// too large or without end: they fail, and the requests after them go out;
+// when the answer to the warm-up is one of them, it holds up no request.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -202,6 +204,75 @@ TEST(WholeReplyTest, RepliesTooLargeOrWithoutEndFailAndTheNextRequestGoesOut) {
     ASSERT_EQ(run.reasons.size(), 1u);
     EXPECT_NE(run.reasons[0].find("last error is 12002"), std::string::npos) << run.reasons[0];
     EXPECT_GE(run.seconds[0], 1.9);
+}
+
+// A gateway that answers the warm-up (the OPTIONS request with which init
+// opens the connection ahead of the first request) with a body that stalls,
+// trickles or never ends: the launch made meanwhile is not held up by that
+// body. It goes out on a connection of its own and completes while the
+// warm-up's answer is still coming.
+TEST(WholeReplyTest, ALaunchIsNotHeldUpByTheBodyOfTheWarmUpsAnswer) {
+    // A body announced and stalled after its first bytes; one that trickles
+    // a byte every 50 ms (for days); one without length and without end,
+    // sent as fast as the client reads.
+    Reply stalls = Reply::WithBody(std::string(1000, 'x'));
+    stalls.holdAfter = 10;
+    Reply trickles = Reply::Generated(10000000);
+    trickles.trickleMs = 50;
+    Reply endless = Reply::Generated(UINT64_MAX);
+    endless.sendContentLength = false;
+    struct WarmUpCase {
+        const char* name;
+        Reply options;
+        const char* warmUpLog;  // how the warm-up's log line ends; null: not checked
+    };
+    const std::vector<WarmUpCase> cases = {
+        {"a body that stalls", stalls, " ended: a request came first\r\n"},
+        {"a body that trickles", trickles, " ended: a request came first\r\n"},
+        // Read at full speed, it may reach the reply limit before the launch
+        // comes, and be dropped there.
+        {"a body without end", endless, nullptr},
+    };
+    for (const WarmUpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.SetOptionsReply(c.options);
+        server.SetDefaultReply(Reply::WithBody(kBody));
+        common::set_environment_variable("VELMORA_GATEWAY_URL", server.Url(""));
+        LibraryLoader library;
+        std::string error;
+        ASSERT_TRUE(library.load(LibraryLoader::defaultPath(), &error)) << error;
+        velmora::testing::TempDir dir("velmora_warm_up");
+        Completions completions;
+        IVelmora* client = library.factory()();
+        ASSERT_NE(client, nullptr);
+        client->setCallback(&completions);
+        ::testing::internal::CaptureStdout();
+        client->init(dir.path().string().c_str());
+        ::testing::internal::GetCapturedStdout();
+        for (int i = 0; i < 6000 && server.OptionsConnections().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server.OptionsConnections().size(), 1u);
+        // Let the answer's head and first bytes reach the client.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        client->doLaunch();
+        const std::vector<bool> results = completions.WaitFor(1);
+        client->release();
+        EXPECT_EQ(results, std::vector<bool>{true});
+        const auto received = server.Received();
+        EXPECT_EQ(received.size(), 1u);
+        if (!received.empty()) {
+            EXPECT_NE(received[0].connection, server.OptionsConnections()[0]);
+        }
+        if (c.warmUpLog != nullptr) {
+            const std::string log = velmora::testing::ReadFile(dir.path() / "httpVelmora.log");
+            EXPECT_NE(log.find(" http warm-up url:" + server.Url("") + c.warmUpLog),
+                      std::string::npos)
+                << log;
+        }
+        server.Stop();
+    }
+    common::set_environment_variable("VELMORA_GATEWAY_URL", "");
 }
 
 }  // namespace

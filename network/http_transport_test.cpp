@@ -470,6 +470,57 @@ TEST_F(HttpTransportTest, WarmUpGivesWayToARequestThatWaits) {
     }
 }
 
+// With no request waiting the warm-up reads its answer to the end, but no
+// further than the reply limit and within the request's time: an answer
+// without end, or one whose body stalls, is dropped with its connection,
+// and the first request opens one of its own.
+TEST_F(HttpTransportTest, WarmUpReadsItsAnswerUnderTheReplyLimitAndTheRequestsTime) {
+    Reply endless = Reply::Generated(UINT64_MAX);
+    endless.sendContentLength = false;
+    Reply stalls = Reply::WithBody(Letters(1000));
+    stalls.holdAfter = 10;
+    struct Case {
+        const char* name;
+        Reply options;
+        std::string outcome;  // how the outcome begins
+    };
+    const std::vector<Case> cases = {
+        {"without end", endless,
+         "answered 200, its body dropped: " + tools::network::ReplyTooLarge(100000)},
+        // WinInet may hold the bytes back until its buffer fills: the count
+        // of bytes is not checked.
+        {"stalled", stalls,
+         "answered 200, its body dropped: InternetReadFile fail, reply body cut"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.SetKeepAlive(true);
+        server.SetOptionsReply(c.options);
+        server.SetDefaultReply(Reply::WithBody("answer"));
+        auto http = MakeHttpTransport();
+        tools::network::TransportSettings settings;
+        settings.replyLimitBytes = 100000;
+        settings.timeoutMs = 1000;
+        settings.requestTimeoutMs = 1000;
+        http->Configure(settings);
+        const std::atomic<bool> waiting{false};
+        std::string outcome;
+        EXPECT_FALSE(http->WarmUp(server.Url("/w"), waiting, outcome));
+        EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
+        if (std::string(c.name) == "stalled") {
+            EXPECT_EQ(outcome.substr(outcome.size() - 5), "12002") << outcome;
+        }
+        const std::string body = "request";
+        EXPECT_TRUE(http->Request(server.Url("/w"), "",
+                                  reinterpret_cast<const uint8_t*>(body.data()),
+                                  static_cast<int32_t>(body.size()), ""))
+            << http->errorText();
+        http->EndRequest();
+        EXPECT_EQ(ConnectionsOf(server.Received()), std::vector<size_t>{2});
+    }
+}
+
 // A kept connection that the server closes on receiving the request,
 // without a byte of answer (its idle time-out striking just then): the
 // request goes out once more on a fresh connection, body and all, and

@@ -43,6 +43,11 @@ void LoopbackServer::PushReply(Reply reply) {
     replies_.push_back(std::move(reply));
 }
 
+void LoopbackServer::SetOptionsReply(Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    optionsReply_ = std::move(reply);
+}
+
 std::vector<ReceivedRequest> LoopbackServer::Received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
@@ -63,6 +68,8 @@ void LoopbackServer::Stop() {
     if (!thread_.joinable()) return;
     stopping_ = true;
     thread_.join();
+    for (std::thread& t : optionsThreads_) t.join();
+    optionsThreads_.clear();
     sock::Close(listener_, false);
     listener_ = sock::kInvalid;
 }
@@ -194,9 +201,17 @@ bool LoopbackServer::Serve(const Connection& connection) {
     for (const std::string& line : request.headerLines)
         if (Lower(line) == "connection: close") keep = false;
     if (request.requestLine.rfind("OPTIONS ", 0) == 0) {
+        std::optional<Reply> scripted;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             options_.push_back(connection.number);
+            scripted = optionsReply_;
+        }
+        if (scripted) {
+            optionsThreads_.emplace_back([this, socket = connection.socket, reply = *scripted] {
+                Answer(socket, reply, false);
+            });
+            return false;
         }
         Reply noContent;
         noContent.status = 204;

@@ -4,8 +4,9 @@
 // connection after its reply, or, with keep-alive, keeps it for the next
 // request as long as the client and the reply allow. An OPTIONS request, with
 // which a client opens its connection ahead of its requests, is answered with
-// 204 as the local gateway answers it, and noted apart: it is none of the
-// received requests and takes no scripted reply.
+// 204 as the local gateway answers it (or with SetOptionsReply's answer), and
+// noted apart: it is none of the received requests and takes no scripted
+// reply.
 #ifndef VELMORA_NETWORK_TESTING_LOOPBACK_SERVER_H_
 #define VELMORA_NETWORK_TESTING_LOOPBACK_SERVER_H_
 
@@ -15,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +102,10 @@ class LoopbackServer {
     void SetResponder(std::function<Reply(const ReceivedRequest&)> responder);
     // Replies used before the default one, one per request, oldest first.
     void PushReply(Reply reply);
+    // Answers every OPTIONS request with `reply` instead of 204, each on a
+    // thread of its own and on a connection closed after it: an answer that
+    // stalls, trickles or never ends holds up no other connection.
+    void SetOptionsReply(Reply reply);
 
     // Keeps a connection after a reply for the next request, unless the
     // request says "Connection: close" or the reply ends the connection
@@ -163,6 +169,8 @@ class LoopbackServer {
     std::deque<Reply> replies_;
     std::vector<ReceivedRequest> received_;
     std::vector<size_t> options_;
+    std::optional<Reply> optionsReply_;
+    std::vector<std::thread> optionsThreads_;  // the server's thread's only
     std::thread thread_;
 };
 
