@@ -147,4 +147,21 @@ int CaBundle::Verify(X509_STORE_CTX* context) {
     return X509_verify_cert(context);
 }
 
+namespace {
+
+// The connection's verification of the server's chain (see CaBundle::Verify).
+int VerifyWithBundle(X509_STORE_CTX* context, void* trust) {
+    return static_cast<TlsTrust*>(trust)->bundle.Verify(context);
+}
+
+}  // namespace
+
+void TlsTrust::Prepare(SSL_CTX* context) {
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    // An unreadable file adds nothing; the certificate then fails to verify.
+    if (store != nullptr && !caFile.empty())
+        X509_STORE_load_locations(store, caFile.c_str(), nullptr);
+    if (bundleOwn) SSL_CTX_set_cert_verify_callback(context, &VerifyWithBundle, this);
+}
+
 }  // namespace tools::network

@@ -13,6 +13,7 @@
 // then the read is normally through.
 #pragma once
 
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <atomic>
@@ -67,6 +68,21 @@ class CaBundle {
     std::atomic<bool> aborted_{false};
     X509_STORE* read_ = nullptr;  // the kept certificates, or null
     std::chrono::steady_clock::time_point readAt_;
+};
+
+// What a TLS connection to the gateway trusts: the system's CA bundle, read
+// ahead (see CaBundle), and the CA file the settings name, if any.
+struct TlsTrust {
+    std::string caFile;  // empty: none
+    CaBundle bundle;
+    bool bundleOwn = false;  // the bundle is added here, not read by libcurl
+
+    // For each TLS connection's context, before its handshake: adds the
+    // certificates of the CA file to its store, and has the bundle's added
+    // when the chain is verified (when bundleOwn). The CA file is read for
+    // each connection: a request is rare next to its handshake, and a
+    // replaced file is taken at once.
+    void Prepare(SSL_CTX* context);
 };
 
 }  // namespace tools::network

@@ -1,16 +1,19 @@
 // The HTTP transport: one exchange at a time, run to its end on the calling
-// thread (session, URL cracking, connection, request with header block and
-// body, status and content-length checks, the body streamed to a sink in
-// chunks, and the completion). Each platform has one backend behind this
-// seam, named for its library: WinInet on Windows (wininet_http_win.cpp, in
-// its asynchronous mode, so that another thread can end the exchange at any
-// step), libcurl elsewhere (curl_http_posix.cpp), with the same steps, the
-// same sink calls and the same error texts, whose error numbers are
-// WinInet's on both.
+// thread (session, URL, connection, request with header block and body,
+// status and content-length checks, the body streamed to a sink in chunks,
+// and the completion). The rules are written once, here and in the files
+// beside it (http_target.h, request_body.h, reply_gate.h, warm_up_rule.h,
+// transport_failure.h); each platform has one backend that carries the
+// exchanges with its library (http_backend.h): WinInet on Windows
+// (wininet_http_win.cpp, in its asynchronous mode, so that another thread
+// can end the exchange at any step), libcurl elsewhere (curl_http_posix.cpp).
+// Both give the same steps, the same sink calls and the same error texts,
+// whose error numbers are WinInet's on both.
 //
 // Texts are UTF-8 up to the backend; only the WinInet backend makes them
-// wide, at its calls. No request follows a redirect: a 3xx answer fails like
-// any other status but 200 and 206.
+// wide, at its calls (and the sink, whose texts are wide, gets them so). No
+// request follows a redirect: a 3xx answer fails like any other status but
+// 200 and 206.
 //
 // The connection to the server is kept between requests unless the settings
 // ask for a fresh one each time (see TransportSettings::keepAlive). With a
@@ -27,6 +30,8 @@
 #include <string_view>
 
 #include "network/http_req_sink.h"
+#include "network/http_target.h"
+#include "network/transport_failure.h"
 
 namespace tools::network {
 
@@ -80,7 +85,9 @@ struct TransportSettings {
 struct TransportState {
     uint32_t context = 0;  // handed to every sink call
     IHttpReqSink* sink = nullptr;
-    uint32_t requestFlags = 0;  // WinInet request flags of a secure request
+    // The request flags the worker records for a secure request
+    // (kSecureRequestFlags), masked at each request; no backend reads them.
+    uint32_t requestFlags = 0;
     // TLS; port 443 for an http URL, HTTP/1.1 for GET, raw headers as header text.
     bool secure = false;
     uint32_t timeoutMs = 300000;         // see TransportSettings
@@ -92,67 +99,21 @@ struct TransportState {
 };
 
 // requestFlags of a secure request: RELOAD, SECURE, KEEP_CONNECTION,
-// NO_AUTO_REDIRECT, NO_COOKIES, NO_AUTH, NO_UI. A request whose URL has the
-// https scheme is secure whatever the worker set. No redirect is followed, so
-// none can lead a secure request to clear text.
+// NO_AUTO_REDIRECT, NO_COOKIES, NO_AUTH, NO_UI, as the worker records them
+// in the state. Whether a request goes over TLS is `secure` (or its URL's
+// https scheme); each backend asks its library for TLS in its own terms. No
+// redirect is followed, so none can lead a secure request to clear text.
 constexpr uint32_t kSecureRequestFlags = 0x80EC0200u;
-// Set on every request: INTERNET_FLAG_NO_AUTO_REDIRECT.
-constexpr uint32_t kNoAutoRedirect = 0x00200000u;
 // Cleared from requestFlags at the start of each request (RELOAD, NO_CACHE_WRITE).
 constexpr uint32_t kRequestFlagsMask = 0x7BFFFFFFu;
-// Request bodies are written in pieces of at most this many bytes.
-constexpr uint32_t kBodyPieceSize = 1024;
 
-// The read buffer for an announced content length (0: not announced).
-constexpr uint32_t ReadBufferSize(uint32_t contentLength) {
-    return contentLength <= 8192 ? 1024 : contentLength <= 65536 ? 8192 : 16384;
-}
+class HttpBackend;
 
-// A reply succeeds only when it arrived whole: its head ended with its blank
-// line, and its body ended as its framing says. These name the ways a body
-// is framed, and make the failure texts of a reply that did not arrive whole,
-// the same on every backend.
-enum class BodyFraming {
-    kLength,   // Content-Length: the body ends after that many bytes
-    kChunked,  // Transfer-Encoding: chunked: the body ends with its last chunk
-    kClose,    // neither: the body ends when the server closes the connection
-};
-// ERROR_HTTP_INVALID_SERVER_RESPONSE: the number a head cut short reports.
-constexpr unsigned long kErrorInvalidServerResponse = 12152;
-// ERROR_INTERNET_CONNECTION_ABORTED: a connection that ended under the body.
-constexpr unsigned long kErrorConnectionAborted = 12030;
-// ERROR_HTTP_INVALID_HEADER: a Content-Length that is not a number.
-constexpr unsigned long kErrorInvalidHeader = 12153;
-// ERROR_FILE_TOO_LARGE ("The file size exceeds the limit allowed"): a reply
-// over the reply limit. WinInet has no number of its own for a limit of its
-// caller's; this one no WinInet call reports, so the log tells the limit
-// apart from a connection cut.
-constexpr unsigned long kErrorReplyTooLarge = 223;
-// The value of a Content-Length header: decimal digits and nothing else,
-// blanks around them aside. A value past 64 bits is taken as UINT64_MAX,
-// over any reply limit. False when it is not a number.
-bool ParseContentLength(std::string_view text, uint64_t* length);
-// "HttpQueryInfo(HTTP_QUERY_CONTENT_LENGTH) fail, last error is 12153".
-std::string ContentLengthInvalid();
-// "InternetReadFile fail, reply too large, over L bytes, last error is 223":
-// the announced length or the body that arrived is over the limit L.
-std::string ReplyTooLarge(uint64_t limit);
-// "<step> fail, reply head cut short, last error is 12152": an answer came,
-// but no whole head: cut inside the status line or a header, no blank line
-// after the headers, or no status line at all.
-std::string HeadCutShort(std::string_view step);
-// "InternetReadFile fail, reply body cut short after R of L bytes, last
-// error is N" (the announced length), "... after R bytes, before its last
-// chunk, ..." (chunked), "... after R bytes, ..." (a close-delimited body
-// whose read failed), "... closed before its first byte, ..." (a
-// close-delimited body that never began, which a head cut short looks like
-// through WinInet).
-std::string BodyCutShort(BodyFraming framing, uint64_t received, uint64_t announced,
-                         unsigned long error);
-
-class HttpTransport {
+class HttpTransport final {
   public:
-    virtual ~HttpTransport();
+    // With the platform's backend.
+    HttpTransport();
+    ~HttpTransport();
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
@@ -163,15 +124,15 @@ class HttpTransport {
     // when the request was sent and the whole response accepted. The sink's
     // completion is called once before it returns, whatever failed (no
     // session could be opened: "InitRequest error").
-    virtual bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
-                         int32_t bodyLength, std::string_view verb) = 0;
+    bool Request(std::string_view url, std::string_view headers, const uint8_t* body,
+                 int32_t bodyLength, std::string_view verb);
 
     // After each request: lets go of what belongs to that request alone. A
     // kept connection stays for the next one; without keepAlive everything
     // is closed.
-    virtual void EndRequest() = 0;
+    void EndRequest();
     // Closes everything, a kept connection included.
-    virtual void Close() = 0;
+    void Close();
 
     // From any thread: ends the exchange in flight at once (it fails with
     // error 12017, ERROR_INTERNET_OPERATION_CANCELLED, and is still reported
@@ -179,40 +140,42 @@ class HttpTransport {
     // waits for the network. A kept connection is closed by then or by Close
     // at the latest, which the owner calls (or the destructor) once the
     // exchange has ended.
-    virtual void Abort() = 0;
+    void Abort();
     bool aborted() const { return aborted_.load(); }
 
     // Time-outs, trusted CAs and whether to keep connections; call between
     // requests, on the thread that runs them.
-    virtual void Configure(const TransportSettings& settings) = 0;
+    void Configure(const TransportSettings& settings);
 
     // Opens the connection to url's server ahead of the first request, on
     // the thread that runs the requests, so that the first one finds it
     // made: TCP, and for an https URL the TLS handshake. Neither libcurl nor
     // WinInet opens a connection that a later request uses without sending
     // a request on it, so the warm-up sends one: OPTIONS, without body, to
-    // the URL, and reads its answer to the end whatever its status; a server
-    // that keeps the connection keeps it for the next request. No sink call,
-    // and errorText stays as it is; `outcome` says what came of it, for the
-    // log. True when the answer came. Nothing is done without keepAlive.
+    // the URL, and reads its answer to the end whatever its status, within
+    // the reply limit and the request's time (else the answer is dropped
+    // with its connection); a server that keeps the connection keeps it for
+    // the next request. No sink call, and errorText stays as it is;
+    // `outcome` says what came of it, for the log. True when the answer came
+    // whole. Nothing is done without keepAlive, or through a proxy.
     //
     // A request that waits (`requestWaiting`, set by the owner, who then
-    // calls WakeWarmUp) is not held up: the warm-up ends at once, its
-    // connection closed, and the request makes its own, as without a
-    // warm-up. Only once the warm-up's request has gone out over TLS does it
-    // go on: its answer is then about a round trip away, less than a new
-    // connection's handshake takes; still it goes on for no longer than its
-    // connection took to make. Abort ends it at once too.
-    virtual bool WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
-                        std::string& outcome) = 0;
+    // calls WakeWarmUp) is not held up: it waits at most until the
+    // warm-up's connection is usable, never for its answer's body
+    // (warm_up_rule.h). Abort ends it at once too.
+    bool WarmUp(std::string_view url, const std::atomic<bool>& requestWaiting,
+                std::string& outcome);
     // From any thread, once requestWaiting is set: the warm-up under way
     // looks at it now. Never waits for the network.
-    virtual void WakeWarmUp() noexcept = 0;
+    void WakeWarmUp() noexcept;
 
     TransportState& state() { return state_; }
     const TransportState& state() const { return state_; }
     // Describes the last failure; not cleared by a later success.
     const std::string& errorText() const { return errorText_; }
+    // How the last request failed: the step, the error number and the HTTP
+    // status; TransportStep::kNone when it succeeded. Set by every request.
+    const TransportFailure& failure() const { return failure_; }
 
     // File body mode: the body is the file's contents from beginPos on.
     void SetUploadFile(std::string pathUtf8, uint64_t beginPos) {
@@ -230,22 +193,30 @@ class HttpTransport {
         pieceObserver_ = std::move(observer);
     }
 
-  protected:
-    HttpTransport() = default;
-
+  private:
+    // The target of `url`, parsed once for each URL in a row (the worker
+    // names the same gateway again and again); null with the error number
+    // when it does not parse.
+    const HttpTarget* Target(std::string_view url, unsigned long* error);
     // The URL as the sink's completion takes it (wide), made once for each
-    // URL in a row: the worker names the same gateway again and again.
+    // URL in a row.
     const wchar_t* WideUrl(std::string_view url);
 
     TransportState state_;
     std::string errorText_;
+    TransportFailure failure_;
+    bool keepAlive_ = true;
+    ProxySettings proxy_;
+    std::string proxyName_;  // "http://host:port" of a kUrl proxy, for the texts
     std::function<void(uint32_t)> pieceObserver_;
     std::atomic<bool> aborted_{false};
     bool failSessionForTesting_ = false;
-
-  private:
+    std::string targetUrl_;  // empty: none parsed (an empty URL never parses)
+    HttpTarget target_;
     std::string lastUrl_;
     std::wstring lastWideUrl_;
+    // After aborted_, which it holds on to: made after it, gone before it.
+    const std::unique_ptr<HttpBackend> backend_;
 };
 
 // The platform's transport: WinInet on Windows, libcurl elsewhere.

@@ -498,25 +498,21 @@ TEST_F(HttpTransportTest, WarmUpReadsItsAnswerUnderTheReplyLimitAndTheRequestsTi
         server.SetKeepAlive(true);
         server.SetOptionsReply(c.options);
         server.SetDefaultReply(Reply::WithBody("answer"));
-        auto http = MakeHttpTransport();
+        http_ = MakeHttpTransport();
         tools::network::TransportSettings settings;
         settings.replyLimitBytes = 100000;
         settings.timeoutMs = 1000;
         settings.requestTimeoutMs = 1000;
-        http->Configure(settings);
+        http_->Configure(settings);
         const std::atomic<bool> waiting{false};
         std::string outcome;
-        EXPECT_FALSE(http->WarmUp(server.Url("/w"), waiting, outcome));
+        EXPECT_FALSE(http_->WarmUp(server.Url("/w"), waiting, outcome));
         EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
         if (std::string(c.name) == "stalled") {
             EXPECT_EQ(outcome.substr(outcome.size() - 5), "12002") << outcome;
         }
         const std::string body = "request";
-        EXPECT_TRUE(http->Request(server.Url("/w"), "",
-                                  reinterpret_cast<const uint8_t*>(body.data()),
-                                  static_cast<int32_t>(body.size()), ""))
-            << http->errorText();
-        http->EndRequest();
+        EXPECT_TRUE(Run(server.Url("/w"), "", &body)) << http_->errorText();
         EXPECT_EQ(ConnectionsOf(server.Received()), std::vector<size_t>{2});
     }
 }
