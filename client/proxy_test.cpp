@@ -17,10 +17,10 @@
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/under_wine.h"
-#include "tools/library-loader/library_loader.h"
 #include "network/testing/system_proxy.h"
-#include "network/testing/test_socket.h"
 #include "network/testing/tls_gateways.h"
+#include "tools/library-loader/library_loader.h"
+#include "tools/loopback/loopback_socket.h"
 
 using velmora::testing::ReadFile;
 
@@ -245,7 +245,7 @@ TEST_F(ProxyTest, CredentialsAreTakenAndNeverShown) {
 // A proxy that cannot be reached fails the request, and its line names it.
 TEST_F(ProxyTest, AnUnreachableProxyIsNamed) {
     const std::string proxy =
-        "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort());
+        "http://127.0.0.1:" + std::to_string(velmora::loopback::UnusedLoopbackPort());
     const Outcome o = Launch(gateways_->plain, "http://user:hidden@" + HostPort(proxy));
     EXPECT_EQ(o.success, false);
     EXPECT_EQ(o.reason, "HttpSendRequestEx fail, last error is 12029, proxy " + proxy);

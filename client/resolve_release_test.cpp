@@ -28,9 +28,9 @@
 #include "common/testing/temp_dir.h"
 #include "common/testing/under_wine.h"
 #include "tools/library-loader/library_loader.h"
-#include "network/testing/test_socket.h"
+#include "tools/loopback/loopback_socket.h"
 
-namespace sock = velmora::testing::sock;
+namespace loopback = velmora::loopback;
 
 namespace {
 
@@ -56,11 +56,11 @@ class Completions : public IVelmoraCallback {
 // answers each with "no such name".
 class DnsServer {
   public:
-    DnsServer() : socket_(sock::BindUdpLoopback(53)) {}
+    DnsServer() : socket_(loopback::BindUdpLoopback(53)) {}
     ~DnsServer() {
-        if (socket_ != sock::kInvalid) sock::Close(socket_, false);
+        if (socket_ != loopback::kInvalid) loopback::Close(socket_, false);
     }
-    bool bound() const { return socket_ != sock::kInvalid; }
+    bool bound() const { return socket_ != loopback::kInvalid; }
 
     // Takes the queries that arrive within timeoutMs, or only the first
     // one; their count.
@@ -71,11 +71,11 @@ class DnsServer {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   until - std::chrono::steady_clock::now())
                                   .count();
-            if (left <= 0 || sock::WaitReadable(socket_, static_cast<int>(left)) != 1) break;
+            if (left <= 0 || loopback::WaitReadable(socket_, static_cast<int>(left)) != 1) break;
             Query query;
             query.bytes.resize(1500);
             const long n =
-                sock::RecvFrom(socket_, query.bytes.data(), query.bytes.size(), &query.from);
+                loopback::RecvFrom(socket_, query.bytes.data(), query.bytes.size(), &query.from);
             if (n < 12) continue;  // not a DNS message
             query.bytes.resize(static_cast<size_t>(n));
             queries_.push_back(std::move(query));
@@ -90,7 +90,7 @@ class DnsServer {
         for (Query& q : queries_) {
             q.bytes[2] = static_cast<char>(q.bytes[2] | 0x80);                  // a response
             q.bytes[3] = static_cast<char>((q.bytes[3] & 0x70) | 0x80 | 0x03);  // RA, NXDOMAIN
-            sock::SendTo(socket_, q.bytes.data(), q.bytes.size(), q.from);
+            loopback::SendTo(socket_, q.bytes.data(), q.bytes.size(), q.from);
         }
         queries_.clear();
     }
@@ -98,9 +98,9 @@ class DnsServer {
   private:
     struct Query {
         std::string bytes;
-        std::string from;
+        loopback::Address from;
     };
-    sock::handle socket_;
+    loopback::Socket socket_;
     std::vector<Query> queries_;
 };
 

@@ -31,8 +31,8 @@
 #include "messages/kova.h"
 #include "netmod/proxy_list.h"
 #include "network/testing/loopback_server.h"
-#include "network/testing/test_socket.h"
 #include "network/testing/tls_gateways.h"
+#include "tools/loopback/loopback_socket.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -1289,7 +1289,7 @@ TEST_F(ClientE2E, WhenTheWarmConnectionIsNotThere) {
         server.SetResponder([&](const ReceivedRequest& r) { return Answer(r); });
         const std::string url =
             c.unreachable
-                ? "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort())
+                ? "http://127.0.0.1:" + std::to_string(velmora::loopback::UnusedLoopbackPort())
                 : server.Url("");
         SetGateway(url);
         common::set_environment_variable("VELMORA_KEEP_ALIVE", c.keepAlive);

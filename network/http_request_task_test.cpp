@@ -454,7 +454,7 @@ TEST_F(HttpRequestTaskTest, NetworkFailuresEndInOneFailedCompletionAndOneLine) {
     server_.PushReply(reset);
     server_.PushReply(Reply::Silent());
     const std::string refused =
-        "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort()) + "/";
+        "http://127.0.0.1:" + std::to_string(velmora::loopback::UnusedLoopbackPort()) + "/";
     {
         HttpRequestTask task;
         task.Transport().SetTimeoutForTesting(500);

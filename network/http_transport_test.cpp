@@ -17,9 +17,9 @@
 #include "common/testing/under_wine.h"
 #include "network/testing/loopback_server.h"
 #include "network/testing/recording_sink.h"
-#include "network/testing/test_socket.h"
 #include "network/testing/tls_gateways.h"
 #include "network/wide_text.h"
+#include "tools/loopback/loopback_socket.h"
 
 namespace {
 
@@ -404,7 +404,7 @@ TEST_F(HttpTransportTest, WarmUpThatOpensNothing) {
     const std::atomic<bool> waiting{false};
     std::string outcome;
     EXPECT_FALSE(http_->WarmUp(
-        "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort()) + "/",
+        "http://127.0.0.1:" + std::to_string(velmora::loopback::UnusedLoopbackPort()) + "/",
         waiting, outcome));
     EXPECT_EQ(outcome, "no answer: HttpSendRequest fail, last error is 12029");
     EXPECT_TRUE(sink_.events().empty());
@@ -440,8 +440,8 @@ TEST_F(HttpTransportTest, WarmUpGivesWayToARequestThatWaits) {
         SCOPED_TRACE(c.name);
         // Connections are accepted into the backlog and never read.
         uint16_t port = 0;
-        const auto listener = velmora::testing::sock::ListenLoopback(&port);
-        ASSERT_NE(listener, velmora::testing::sock::kInvalid);
+        const auto listener = velmora::loopback::ListenLoopback(&port);
+        ASSERT_NE(listener, velmora::loopback::kInvalid);
         auto http = MakeHttpTransport();
         std::atomic<bool> waiting{c.before};
         std::string outcome;
@@ -466,7 +466,7 @@ TEST_F(HttpTransportTest, WarmUpGivesWayToARequestThatWaits) {
         EXPECT_FALSE(answered);
         EXPECT_EQ(outcome, c.outcome);
         http.reset();
-        velmora::testing::sock::Close(listener, false);
+        velmora::loopback::Close(listener, false);
     }
 }
 
@@ -777,9 +777,9 @@ TEST_F(HttpTransportTest, AbortAtAnyMomentEndsTheExchangeOnce) {
 
 TEST_F(HttpTransportTest, ConnectionRefused) {
     const std::string body = "x";
-    EXPECT_FALSE(Run(
-        "http://127.0.0.1:" + std::to_string(velmora::testing::sock::UnusedLoopbackPort()) + "/",
-        "", &body));
+    EXPECT_FALSE(
+        Run("http://127.0.0.1:" + std::to_string(velmora::loopback::UnusedLoopbackPort()) + "/", "",
+            &body));
     EXPECT_EQ(http_->errorText(), "HttpSendRequestEx fail, last error is 12029");
     EXPECT_EQ(sink_.events(), std::vector<std::string>{"completed:fail"});
 }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
+
+#include "tools/loopback/http_head.h"
 
 namespace velmora::testing {
 
@@ -11,17 +12,11 @@ namespace {
 
 constexpr int kPollMs = 20;
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 }  // namespace
 
 LoopbackServer::LoopbackServer() {
-    listener_ = sock::ListenLoopback(&port_);
-    if (listener_ == sock::kInvalid) throw std::runtime_error("loopback server: cannot listen");
+    listener_ = loopback::ListenLoopback(&port_);
+    if (listener_ == loopback::kInvalid) throw std::runtime_error("loopback server: cannot listen");
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -70,8 +65,8 @@ void LoopbackServer::Stop() {
     thread_.join();
     for (std::thread& t : optionsThreads_) t.join();
     optionsThreads_.clear();
-    sock::Close(listener_, false);
-    listener_ = sock::kInvalid;
+    loopback::Close(listener_, false);
+    listener_ = loopback::kInvalid;
 }
 
 bool LoopbackServer::Sleep(uint32_t ms) {
@@ -89,15 +84,15 @@ void LoopbackServer::CloseIdleConnections(bool reset) {
     received_changed_.wait(lock, [&] { return closeIdle_ == 0 || stopping_; });
 }
 
-void LoopbackServer::CloseConnection(sock::handle connection, bool reset) {
-    sock::Close(connection, reset);
+void LoopbackServer::CloseConnection(loopback::Socket connection, bool reset) {
+    loopback::Close(connection, reset);
     ++closed_;
 }
 
 void LoopbackServer::Run() {
     // The kept connections, waiting for their next request.
     std::vector<Connection> kept;
-    std::vector<sock::handle> waiting;
+    std::vector<loopback::Socket> waiting;
     while (!stopping_) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -110,12 +105,12 @@ void LoopbackServer::Run() {
         }
         waiting.assign(1, listener_);
         for (const Connection& c : kept) waiting.push_back(c.socket);
-        const int ready = sock::WaitAnyReadable(waiting.data(), waiting.size(), kPollMs);
+        const int ready = loopback::WaitAnyReadable(waiting.data(), waiting.size(), kPollMs);
         if (ready < 0) continue;
         Connection connection{};
         if (ready == 0) {
-            connection.socket = sock::Accept(listener_);
-            if (connection.socket == sock::kInvalid) continue;
+            connection.socket = loopback::Accept(listener_);
+            if (connection.socket == loopback::kInvalid) continue;
             connection.number = ++connections_;
         } else {
             connection = kept[static_cast<size_t>(ready - 1)];
@@ -128,53 +123,36 @@ void LoopbackServer::Run() {
     received_changed_.notify_all();  // a CloseIdleConnections still waiting
 }
 
-bool LoopbackServer::ReadRequest(sock::handle connection, ReceivedRequest* request, bool headOnly) {
-    std::string data;
-    size_t headerEnd = std::string::npos;
-    char buffer[16384];
-    auto receive = [&]() -> bool {
+bool LoopbackServer::ReadRequest(loopback::Socket connection, ReceivedRequest* request,
+                                 bool headOnly) {
+    const loopback::Receive receive = [&](char* buffer, size_t size) -> long {
         for (;;) {
-            if (stopping_) return false;
-            int ready = sock::WaitReadable(connection, kPollMs);
-            if (ready < 0) return false;
-            if (ready == 0) continue;
-            long got = sock::Recv(connection, buffer, sizeof(buffer));
-            if (got <= 0) return false;
-            data.append(buffer, static_cast<size_t>(got));
-            return true;
+            if (stopping_) return -1;
+            const int ready = loopback::WaitReadable(connection, kPollMs);
+            if (ready < 0) return -1;
+            if (ready > 0) return loopback::Recv(connection, buffer, size);
         }
     };
-    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos)
-        if (!receive()) return false;
-
-    size_t lineStart = 0;
-    uint64_t contentLength = 0;
-    bool first = true;
-    while (lineStart < headerEnd) {
-        size_t lineEnd = data.find("\r\n", lineStart);
-        std::string line = data.substr(lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 2;
-        if (first) {
-            request->requestLine = line;
-            first = false;
-            continue;
-        }
-        request->headerLines.push_back(line);
-        std::string lower = Lower(line);
-        if (lower.rfind("content-length:", 0) == 0)
-            contentLength = std::strtoull(line.c_str() + 15, nullptr, 10);
-        if (lower.rfind("expect:", 0) == 0 && lower.find("100-continue") != std::string::npos) {
-            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            sock::SendAll(connection, kContinue, sizeof(kContinue) - 1);
-        }
+    std::string data;
+    const size_t bodyStart = loopback::ReadHead(data, receive);
+    if (bodyStart == std::string::npos) return false;
+    const loopback::HttpHead head =
+        loopback::ParseHead(std::string_view(data).substr(0, bodyStart));
+    request->requestLine = head.startLine;
+    request->headerLines = head.lines;
+    if (head.Holds("Expect", "100-continue")) {
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        loopback::SendAll(connection, kContinue, sizeof(kContinue) - 1);
     }
-    const size_t bodyStart = headerEnd + 4;
     if (headOnly) {
         request->body = data.substr(bodyStart);
         return true;
     }
-    while (data.size() - bodyStart < contentLength)
-        if (!receive()) return false;
+    uint64_t contentLength = 0;
+    if (const auto value = head.Value("Content-Length"))
+        loopback::ParseLength(*value, &contentLength);
+    if (!loopback::ReadUntil(data, bodyStart + static_cast<size_t>(contentLength), receive))
+        return false;
     request->body = data.substr(bodyStart, static_cast<size_t>(contentLength));
     return true;
 }
@@ -197,9 +175,9 @@ bool LoopbackServer::Serve(const Connection& connection) {
         CloseConnection(connection.socket, false);
         return false;
     }
-    bool keep = keepAlive_;
-    for (const std::string& line : request.headerLines)
-        if (Lower(line) == "connection: close") keep = false;
+    loopback::HttpHead head;
+    head.lines = request.headerLines;
+    const bool keep = keepAlive_ && !head.Holds("Connection", "close");
     if (request.requestLine.rfind("OPTIONS ", 0) == 0) {
         std::optional<Reply> scripted;
         {
@@ -236,18 +214,18 @@ bool LoopbackServer::Serve(const Connection& connection) {
     return Answer(connection.socket, reply, keep);
 }
 
-void LoopbackServer::Hold(sock::handle connection) {
+void LoopbackServer::Hold(loopback::Socket connection) {
     // Hold the connection open until the peer gives up or the server stops.
     char sink[4096];
     while (!stopping_) {
-        int ready = sock::WaitReadable(connection, kPollMs);
+        int ready = loopback::WaitReadable(connection, kPollMs);
         if (ready < 0) break;
-        if (ready > 0 && sock::Recv(connection, sink, sizeof(sink)) <= 0) break;
+        if (ready > 0 && loopback::Recv(connection, sink, sizeof(sink)) <= 0) break;
     }
     CloseConnection(connection, false);
 }
 
-bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool keep) {
+bool LoopbackServer::Answer(loopback::Socket connection, const Reply& reply, bool keep) {
     if (reply.silent) {
         Hold(connection);
         return false;
@@ -257,10 +235,10 @@ bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool ke
         return false;
     }
     if (!reply.raw.empty()) {
-        sock::SendAll(connection, reply.raw.data(), reply.raw.size());
+        loopback::SendAll(connection, reply.raw.data(), reply.raw.size());
         // Let the bytes leave before the connection goes.
         Sleep(20);
-        sock::ShutdownSend(connection);
+        loopback::ShutdownSend(connection);
         CloseConnection(connection, false);
         return false;
     }
@@ -291,7 +269,7 @@ bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool ke
                                                       : bodySize) +
             "\r\n";
     head += "\r\n";
-    bool ok = sock::SendAll(connection, head.data(), head.size());
+    bool ok = loopback::SendAll(connection, head.data(), head.size());
 
     const int64_t stopAfter = reply.holdAfter >= 0 ? reply.holdAfter : reply.closeAfter;
     const uint64_t toSend =
@@ -304,11 +282,11 @@ bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool ke
             chunk.resize(static_cast<size_t>(n));
             for (uint64_t i = 0; i < n; ++i)
                 chunk[static_cast<size_t>(i)] = static_cast<char>(PatternByte(sent + i));
-            ok = sock::SendAll(connection, chunk.data(), chunk.size());
+            ok = loopback::SendAll(connection, chunk.data(), chunk.size());
             sent += n;
         }
     } else if (ok && toSend > 0) {
-        ok = sock::SendAll(connection, reply.body.data(), static_cast<size_t>(toSend));
+        ok = loopback::SendAll(connection, reply.body.data(), static_cast<size_t>(toSend));
     }
     if (reply.holdAfter >= 0) {
         Hold(connection);
@@ -322,7 +300,7 @@ bool LoopbackServer::Answer(sock::handle connection, const Reply& reply, bool ke
         return false;
     }
     if (keep && ok) return true;
-    sock::ShutdownSend(connection);
+    loopback::ShutdownSend(connection);
     CloseConnection(connection, false);
     return false;
 }

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "network/testing/test_socket.h"
+#include "tools/loopback/loopback_socket.h"
 
 namespace velmora::testing {
 
@@ -139,7 +139,7 @@ class LoopbackServer {
 
   private:
     struct Connection {
-        sock::handle socket;
+        loopback::Socket socket;
         size_t number;
     };
 
@@ -147,14 +147,14 @@ class LoopbackServer {
     // Serves one request; true when the connection stays for the next one.
     bool Serve(const Connection& connection);
     // headOnly: returns once the head is in, leaving the body unread.
-    bool ReadRequest(sock::handle connection, ReceivedRequest* request, bool headOnly = false);
+    bool ReadRequest(loopback::Socket connection, ReceivedRequest* request, bool headOnly = false);
     // True when the connection stays open after the reply.
-    bool Answer(sock::handle connection, const Reply& reply, bool keep);
+    bool Answer(loopback::Socket connection, const Reply& reply, bool keep);
     bool Sleep(uint32_t ms);
-    void Hold(sock::handle connection);
-    void CloseConnection(sock::handle connection, bool reset);
+    void Hold(loopback::Socket connection);
+    void CloseConnection(loopback::Socket connection, bool reset);
 
-    sock::handle listener_ = sock::kInvalid;
+    loopback::Socket listener_ = loopback::kInvalid;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> released_{false};

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +16,13 @@
 #include <optional>
 #include <vector>
 
-#include "loopback.h"
-
 namespace velmora::tools {
 
 namespace {
+
+const sockaddr* AddressOf(const loopback::Address& address) {
+    return reinterpret_cast<const sockaddr*>(address.bytes.data());
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,11 +81,13 @@ DelayRelay::~DelayRelay() {
 }
 
 bool DelayRelay::open(uint16_t port) {
-    SocketAddress target;
-    if (!resolveTarget(target_, &target, &error_)) return false;
-    targetAddr_ = target.addr;
-    targetLen_ = target.len;
-    return listenLoopback(port, &listener_, &port_, &wake_, &error_);
+    loopback::Socket listener = loopback::kInvalid;
+    if (!loopback::OpenRelay(target_, &port, &targetAddress_, &listener, &error_)) return false;
+    listener_ = static_cast<int>(listener);
+    port_ = port;
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0) error_ = std::string("eventfd: ") + std::strerror(errno);
+    return wake_ >= 0;
 }
 
 void DelayRelay::stop() {
@@ -140,13 +146,15 @@ void DelayRelay::run() {
         }
     };
     auto startConnect = [&](Pair& p) {
-        p.target = socket(targetAddr_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        p.target = socket(AddressOf(targetAddress_)->sa_family,
+                          SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (p.target < 0) {
             p.broken = true;
             return;
         }
         noDelay(p.target);
-        if (connect(p.target, reinterpret_cast<const sockaddr*>(&targetAddr_), targetLen_) == 0) {
+        if (connect(p.target, AddressOf(targetAddress_),
+                    static_cast<socklen_t>(targetAddress_.bytes.size())) == 0) {
             return;
         }
         if (errno == EINPROGRESS) {

@@ -12,13 +12,13 @@
 #ifndef VELMORA_TOOLS_DELAY_RELAY_DELAY_RELAY_H_
 #define VELMORA_TOOLS_DELAY_RELAY_DELAY_RELAY_H_
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "tools/loopback/relay_posix.h"
 
 namespace velmora::tools {
 
@@ -48,8 +48,7 @@ class DelayRelay {
     struct Pair;
     std::chrono::microseconds roundTrip_;
     std::string target_;
-    sockaddr_storage targetAddr_{};
-    socklen_t targetLen_ = 0;
+    loopback::Address targetAddress_;
     int listener_ = -1;
     int wake_ = -1;  // eventfd that stop() signals
     uint16_t port_ = 0;

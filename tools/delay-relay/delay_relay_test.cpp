@@ -12,15 +12,15 @@
 #include <string>
 #include <thread>
 
-#include "loopback.h"
+#include "tools/loopback/loopback_socket.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using velmora::tools::blockingListener;
-using velmora::tools::connectLoopback;
+using velmora::loopback::ConnectLoopback;
+using velmora::loopback::ListenLoopback;
+using velmora::loopback::SendAll;
 using velmora::tools::DelayRelay;
-using velmora::tools::sendAll;
 
 constexpr auto kRoundTrip = 20ms;
 
@@ -70,7 +70,7 @@ TEST(DelayRelayTest, CarriesBothWaysAfterTheClientEndsItsStream) {
     for (const size_t size : {size_t{5}, size_t{6} << 20}) {
         SCOPED_TRACE(size);
         uint16_t targetPort = 0;
-        const int target = blockingListener(&targetPort);
+        const int target = ListenLoopback(&targetPort);
         ASSERT_GE(target, 0);
         RunningRelay relay(targetPort);
         ASSERT_TRUE(relay.opened());
@@ -82,15 +82,15 @@ TEST(DelayRelayTest, CarriesBothWaysAfterTheClientEndsItsStream) {
         std::thread server([&] {
             const int conn = accept(target, nullptr, nullptr);
             received = readToEnd(conn, &targetSawEnd);
-            sendAll(conn, std::string(received.rbegin(), received.rend()));
+            SendAll(conn, std::string(received.rbegin(), received.rend()));
             close(conn);
         });
 
         const auto start = std::chrono::steady_clock::now();
-        const int client = connectLoopback(relay.port());
+        const int client = ConnectLoopback(relay.port());
         ASSERT_GE(client, 0);
         std::thread writer([&] {
-            sendAll(client, payload);
+            SendAll(client, payload);
             shutdown(client, SHUT_WR);
         });
         bool clientSawEnd = false;
@@ -115,7 +115,7 @@ TEST(DelayRelayTest, CarriesBothWaysAfterTheClientEndsItsStream) {
 // target reads that and then the client's end.
 TEST(DelayRelayTest, KeepsTheOtherWayOpenAfterTheTargetEndsItsStream) {
     uint16_t targetPort = 0;
-    const int target = blockingListener(&targetPort);
+    const int target = ListenLoopback(&targetPort);
     ASSERT_GE(target, 0);
     RunningRelay relay(targetPort);
     ASSERT_TRUE(relay.opened());
@@ -123,17 +123,17 @@ TEST(DelayRelayTest, KeepsTheOtherWayOpenAfterTheTargetEndsItsStream) {
     bool targetSawEnd = false;
     std::thread server([&] {
         const int conn = accept(target, nullptr, nullptr);
-        sendAll(conn, "greeting");
+        SendAll(conn, "greeting");
         shutdown(conn, SHUT_WR);
         late = readToEnd(conn, &targetSawEnd);
         close(conn);
     });
-    const int client = connectLoopback(relay.port());
+    const int client = ConnectLoopback(relay.port());
     ASSERT_GE(client, 0);
     bool clientSawEnd = false;
     EXPECT_EQ(readToEnd(client, &clientSawEnd), "greeting");
     EXPECT_TRUE(clientSawEnd);
-    EXPECT_TRUE(sendAll(client, "late words"));
+    EXPECT_TRUE(SendAll(client, "late words"));
     close(client);
     server.join();
     close(target);
@@ -144,14 +144,14 @@ TEST(DelayRelayTest, KeepsTheOtherWayOpenAfterTheTargetEndsItsStream) {
 // Nothing listens at the target: the client's connection ends, it does not hang.
 TEST(DelayRelayTest, EndsTheConnectionWhenTheTargetRefuses) {
     uint16_t unused = 0;
-    const int probe = blockingListener(&unused);
+    const int probe = ListenLoopback(&unused);
     ASSERT_GE(probe, 0);
     close(probe);
     RunningRelay relay(unused);
     ASSERT_TRUE(relay.opened());
-    const int client = connectLoopback(relay.port());
+    const int client = ConnectLoopback(relay.port());
     ASSERT_GE(client, 0);
-    sendAll(client, "anyone?");
+    SendAll(client, "anyone?");
     char byte;
     const ssize_t n = recv(client, &byte, 1, 0);
     const int err = errno;

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +20,15 @@
 #include <memory>
 #include <thread>
 
-#include "loopback.h"
+#include "tools/loopback/http_head.h"
 
 namespace velmora::tools {
 
 namespace {
+
+const sockaddr* AddressOf(const loopback::Address& address) {
+    return reinterpret_cast<const sockaddr*>(address.bytes.data());
+}
 
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 16u << 20;
@@ -53,45 +59,13 @@ class Rng {
     uint64_t state_;
 };
 
-bool equalNoCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
+using loopback::EqualNoCase;
 
-std::string trim(const std::string& s) {
-    const size_t begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return std::string();
-    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
-
-// The lines of a head (without its blank line) after the first, as name
-// and value.
-std::vector<std::pair<std::string, std::string>> headerLines(const std::string& head) {
-    std::vector<std::pair<std::string, std::string>> lines;
-    size_t at = head.find("\r\n");
-    while (at != std::string::npos) {
-        at += 2;
-        size_t end = head.find("\r\n", at);
-        const std::string line = head.substr(at, end == std::string::npos ? end : end - at);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos)
-            lines.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-        at = end;
-    }
-    return lines;
-}
-
+// A weight, or a length the proxy takes: decimal digits, nine at most.
 bool parseLength(const std::string& text, size_t* length) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    *length = static_cast<size_t>(std::stoul(text));
+    uint64_t value = 0;
+    if (!loopback::ParseLength(text, &value, 999999999)) return false;
+    *length = static_cast<size_t>(value);
     return true;
 }
 
@@ -99,7 +73,7 @@ bool parseLength(const std::string& text, size_t* length) {
 bool framingHeader(const std::string& name) {
     for (const char* h :
          {"Connection", "Keep-Alive", "Proxy-Connection", "Content-Length", "Transfer-Encoding"}) {
-        if (equalNoCase(name, h)) return true;
+        if (EqualNoCase(name, h)) return true;
     }
     return false;
 }
@@ -116,45 +90,31 @@ enum class ReadResult { kRequest, kEnded, kBroken };
 
 // One request from fd; bytes read past it stay in `pending`.
 ReadResult readRequest(int fd, std::string& pending, Request* r) {
-    char buffer[16384];
-    auto more = [&]() -> int {
-        for (;;) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0) pending.append(buffer, static_cast<size_t>(n));
-            return n > 0 ? 1 : n == 0 ? 0 : -1;
-        }
+    const loopback::Receive receive = [fd](char* buffer, size_t size) {
+        return loopback::Recv(fd, buffer, size);
     };
-    size_t end;
-    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-        if (pending.size() > kMaxHead) return ReadResult::kBroken;
-        const int got = more();
-        if (got == 0 && pending.empty()) return ReadResult::kEnded;
-        if (got <= 0) return ReadResult::kBroken;
-    }
-    const std::string head = pending.substr(0, end);
-    r->line = head.substr(0, head.find("\r\n"));
-    const size_t space = r->line.find(' ');
-    const size_t space2 = r->line.find(' ', space + 1);
-    if (space == std::string::npos || space2 == std::string::npos) return ReadResult::kBroken;
-    r->target = r->line.substr(space + 1, space2 - space - 1);
-    const bool http10 = r->line.compare(space2 + 1, std::string::npos, "HTTP/1.0") == 0;
+    const size_t end = loopback::ReadHead(pending, receive, kMaxHead);
+    if (end == std::string::npos) return pending.empty() ? ReadResult::kEnded : ReadResult::kBroken;
+    const loopback::HttpHead head = loopback::ParseHead(std::string_view(pending).substr(0, end));
+    loopback::RequestLine line;
+    if (!loopback::ParseRequestLine(head.startLine, &line)) return ReadResult::kBroken;
+    r->line = head.startLine;
+    r->target = line.target;
+    const bool http10 = line.version == "HTTP/1.0";
     r->close = http10;
     size_t length = 0;
-    for (auto& [name, value] : headerLines(head)) {
-        if (equalNoCase(name, "Content-Length") && !parseLength(value, &length))
+    for (auto& [name, value] : head.Fields()) {
+        if (EqualNoCase(name, "Content-Length") && !parseLength(value, &length))
             return ReadResult::kBroken;
-        if (equalNoCase(name, "Transfer-Encoding")) return ReadResult::kBroken;
-        if (equalNoCase(name, "Connection"))
-            r->close = equalNoCase(value, "close") || (http10 && !equalNoCase(value, "keep-alive"));
+        if (EqualNoCase(name, "Transfer-Encoding")) return ReadResult::kBroken;
+        if (EqualNoCase(name, "Connection"))
+            r->close = EqualNoCase(value, "close") || (http10 && !EqualNoCase(value, "keep-alive"));
         if (!framingHeader(name)) r->headers.emplace_back(name, value);
     }
-    if (length > kMaxBody) return ReadResult::kBroken;
-    while (pending.size() < end + 4 + length) {
-        if (more() <= 0) return ReadResult::kBroken;
-    }
-    r->body = pending.substr(end + 4, length);
-    pending.erase(0, end + 4 + length);
+    if (length > kMaxBody || !loopback::ReadUntil(pending, end + length, receive))
+        return ReadResult::kBroken;
+    r->body = pending.substr(end, length);
+    pending.erase(0, end + length);
     return ReadResult::kRequest;
 }
 
@@ -176,25 +136,21 @@ struct Reply {
 
 // The gateway's answer, read to the end of its connection.
 bool parseReply(const std::string& bytes, Reply* r) {
-    const size_t end = bytes.find("\r\n\r\n");
-    if (end == std::string::npos || bytes.compare(0, 5, "HTTP/") != 0) return false;
-    const std::string head = bytes.substr(0, end);
-    const std::string line = head.substr(0, head.find("\r\n"));
-    const size_t space = line.find(' ');
-    if (space == std::string::npos || line.size() < space + 4) return false;
-    r->status = std::atoi(line.c_str() + space + 1);
-    r->reason = line.size() > space + 5 ? line.substr(space + 5) : std::string();
+    const size_t end = loopback::HeadEnd(bytes);
+    if (end == std::string::npos) return false;
+    const loopback::HttpHead head = loopback::ParseHead(std::string_view(bytes).substr(0, end));
+    if (!loopback::ParseStatusLine(head.startLine, &r->status, &r->reason)) return false;
     bool lengthKnown = false;
     size_t length = 0;
-    for (auto& [name, value] : headerLines(head)) {
-        if (equalNoCase(name, "Transfer-Encoding")) return false;
-        if (equalNoCase(name, "Content-Length")) {
+    for (auto& [name, value] : head.Fields()) {
+        if (EqualNoCase(name, "Transfer-Encoding")) return false;
+        if (EqualNoCase(name, "Content-Length")) {
             if (!parseLength(value, &length)) return false;
             lengthKnown = true;
         }
         if (!framingHeader(name)) r->headers.emplace_back(name, value);
     }
-    r->body = bytes.substr(end + 4);
+    r->body = bytes.substr(end);
     if (lengthKnown) {
         if (r->body.size() < length) return false;
         r->body.resize(length);
@@ -570,10 +526,10 @@ bool FaultProxy::open(uint16_t port, const std::string& eventLog) {
         error_ = "every weight is 0";
         return false;
     }
-    SocketAddress target;
-    if (!resolveTarget(target_, &target, &error_)) return false;
-    targetAddr_ = target.addr;
-    targetLen_ = target.len;
+    loopback::Socket listener = loopback::kInvalid;
+    if (!loopback::OpenRelay(target_, &port, &targetAddress_, &listener, &error_)) return false;
+    listener_ = static_cast<int>(listener);
+    port_ = port;
     if (!eventLog.empty()) {
         events_ = ::open(eventLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (events_ < 0) {
@@ -581,7 +537,9 @@ bool FaultProxy::open(uint16_t port, const std::string& eventLog) {
             return false;
         }
     }
-    return listenLoopback(port, &listener_, &port_, &wake_, &error_);
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0) error_ = std::string("eventfd: ") + std::strerror(errno);
+    return wake_ >= 0;
 }
 
 void FaultProxy::stop() {
@@ -599,14 +557,15 @@ void FaultProxy::logEvent(const std::string& line) {
 }
 
 bool FaultProxy::fetch(const std::string& request, std::string* reply) {
-    const int fd = socket(targetAddr_.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AddressOf(targetAddress_)->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const timeval limit{kGatewayTimeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&targetAddr_), targetLen_) == 0;
+    bool ok = connect(fd, AddressOf(targetAddress_),
+                      static_cast<socklen_t>(targetAddress_.bytes.size())) == 0;
     for (size_t at = 0; ok && at < request.size();) {
         const ssize_t n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;

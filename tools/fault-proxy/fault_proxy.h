@@ -25,13 +25,13 @@
 #ifndef VELMORA_TOOLS_FAULT_PROXY_FAULT_PROXY_H_
 #define VELMORA_TOOLS_FAULT_PROXY_FAULT_PROXY_H_
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tools/loopback/relay_posix.h"
 
 namespace velmora::tools {
 
@@ -117,8 +117,7 @@ class FaultProxy {
     std::string target_;
     uint64_t seed_;
     std::vector<unsigned> weights_;
-    sockaddr_storage targetAddr_{};
-    socklen_t targetLen_ = 0;
+    loopback::Address targetAddress_;
     int listener_ = -1;
     int wake_ = -1;  // eventfd that stop() signals
     int events_ = -1;

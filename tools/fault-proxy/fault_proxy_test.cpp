@@ -18,15 +18,16 @@
 #include <string>
 #include <thread>
 
-#include "loopback.h"
+#include "tools/loopback/http_head.h"
+#include "tools/loopback/loopback_socket.h"
 
 namespace {
 
-using velmora::tools::blockingListener;
-using velmora::tools::connectLoopback;
+using velmora::loopback::ConnectLoopback;
+using velmora::loopback::ListenLoopback;
+using velmora::loopback::SendAll;
 using velmora::tools::Fate;
 using velmora::tools::FaultProxy;
-using velmora::tools::sendAll;
 
 // The gateway's stand-in: answers every request on a connection of its own
 // with the same reply, and keeps the last request it got.
@@ -38,28 +39,28 @@ class Upstream {
         return b;
     }
     Upstream() {
-        listener_ = blockingListener(&port_);
+        listener_ = ListenLoopback(&port_);
         thread_ = std::thread([this] {
             for (;;) {
                 const int conn = accept(listener_, nullptr, nullptr);
                 if (conn < 0) return;
+                const velmora::loopback::Receive receive = [conn](char* buffer, size_t size) {
+                    return velmora::loopback::Recv(conn, buffer, size);
+                };
                 std::string got;
-                char buffer[4096];
-                size_t end;
-                ssize_t n = 1;
-                while ((end = got.find("\r\n\r\n")) == std::string::npos &&
-                       (n = recv(conn, buffer, sizeof buffer, 0)) > 0)
-                    got.append(buffer, static_cast<size_t>(n));
-                const size_t at = got.find("Content-Length: ");
-                const size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
-                while (end != std::string::npos && got.size() < end + 4 + length &&
-                       (n = recv(conn, buffer, sizeof buffer, 0)) > 0)
-                    got.append(buffer, static_cast<size_t>(n));
+                const size_t end = velmora::loopback::ReadHead(got, receive);
+                uint64_t length = 0;
+                if (end != std::string::npos) {
+                    const auto value =
+                        velmora::loopback::ParseHead(got.substr(0, end)).Value("Content-Length");
+                    if (value) velmora::loopback::ParseLength(*value, &length);
+                    velmora::loopback::ReadUntil(got, end + length, receive);
+                }
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     last_ = got;
                 }
-                sendAll(conn,
+                SendAll(conn,
                         "HTTP/1.1 200 OK\r\nContent-Type: application/multipart-formdata\r\n"
                         "Content-Length: " +
                             std::to_string(body().size()) + "\r\nConnection: close\r\n\r\n" +
@@ -157,19 +158,15 @@ Got readReply(int fd) {
     Got g;
     char buffer[4096];
     for (;;) {
-        const size_t end = g.bytes.find("\r\n\r\n");
+        const size_t end = velmora::loopback::HeadEnd(g.bytes);
         if (end != std::string::npos) {
-            std::istringstream head(g.bytes.substr(0, end));
-            std::string line;
-            std::getline(head, line);
-            g.status = std::atoi(line.c_str() + 9);
+            const velmora::loopback::HttpHead head =
+                velmora::loopback::ParseHead(g.bytes.substr(0, end));
+            std::string reason;
+            velmora::loopback::ParseStatusLine(head.startLine, &g.status, &reason);
             g.headers.clear();
-            while (std::getline(head, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                const size_t colon = line.find(':');
-                g.headers[line.substr(0, colon)] = line.substr(colon + 2);
-            }
-            const std::string rest = g.bytes.substr(end + 4);
+            for (const auto& [name, value] : head.Fields()) g.headers[name] = value;
+            const std::string rest = g.bytes.substr(end);
             g.body.clear();
             if (g.headers.count("Transfer-Encoding")) {
                 g.lastChunk = g.complete = dechunk(rest, &g.body);
@@ -313,8 +310,8 @@ TEST(FaultProxyTest, EachFateGivesWhatItClaims) {
     {
         RunningProxy proxy(upstream.port(), Fate::kWhole, 1, "");
         ASSERT_TRUE(proxy.opened());
-        const int fd = connectLoopback(proxy.port());
-        ASSERT_TRUE(sendAll(fd, request("/first")));
+        const int fd = ConnectLoopback(proxy.port());
+        ASSERT_TRUE(SendAll(fd, request("/first")));
         wholeReply = readReply(fd).bytes;
         close(fd);
         const std::string forwarded = upstream.last();
@@ -330,10 +327,10 @@ TEST(FaultProxyTest, EachFateGivesWhatItClaims) {
             std::remove(events.c_str());
             RunningProxy proxy(upstream.port(), c.fate, seed, events);
             ASSERT_TRUE(proxy.opened());
-            const int fd = connectLoopback(proxy.port());
+            const int fd = ConnectLoopback(proxy.port());
             ASSERT_GE(fd, 0);
             const std::string label = "/soak-" + std::to_string(seed);
-            ASSERT_TRUE(sendAll(fd, request(label)));
+            ASSERT_TRUE(SendAll(fd, request(label)));
             Got g = readReply(fd);
             if (g.bytes.find("\r\n\r\n") != std::string::npos) {
                 EXPECT_EQ(g.status, c.status);
@@ -343,7 +340,7 @@ TEST(FaultProxyTest, EachFateGivesWhatItClaims) {
             uint64_t requests = 1;
             if (c.kept) {
                 EXPECT_EQ(g.after, After::kOpen);
-                ASSERT_TRUE(sendAll(fd, request(label)));
+                ASSERT_TRUE(SendAll(fd, request(label)));
                 Got again = readReply(fd);
                 EXPECT_EQ(again.status, c.status);
                 EXPECT_TRUE(again.complete);
@@ -353,7 +350,7 @@ TEST(FaultProxyTest, EachFateGivesWhatItClaims) {
             } else if (c.fate == Fate::kIdleReset) {
                 // Reset once used again, the next request unanswered.
                 EXPECT_EQ(g.after, After::kOpen);
-                ASSERT_TRUE(sendAll(fd, request(label)));
+                ASSERT_TRUE(SendAll(fd, request(label)));
                 EXPECT_EQ(afterwards(fd), After::kReset);
             }
             close(fd);
@@ -377,8 +374,8 @@ TEST(FaultProxyTest, StallAnswersNothingUntilTheClientGivesUp) {
     Upstream upstream;
     RunningProxy proxy(upstream.port(), Fate::kStall, 1, "");
     ASSERT_TRUE(proxy.opened());
-    const int fd = connectLoopback(proxy.port(), 1);
-    ASSERT_TRUE(sendAll(fd, request("/stall")));
+    const int fd = ConnectLoopback(proxy.port(), 1);
+    ASSERT_TRUE(SendAll(fd, request("/stall")));
     EXPECT_EQ(afterwards(fd), After::kTimedOut);
     EXPECT_EQ(proxy.settled(0).answered, 0u);
     shutdown(fd, SHUT_WR);
@@ -391,11 +388,11 @@ TEST(FaultProxyTest, StallAnswersNothingUntilTheClientGivesUp) {
 // The gateway gone: a 502, counted apart from the fates.
 TEST(FaultProxyTest, AnswersBadGatewayWhenTheGatewayIsGone) {
     uint16_t unused = 0;
-    close(blockingListener(&unused));
+    close(ListenLoopback(&unused));
     RunningProxy proxy(unused, Fate::kWhole, 1, "");
     ASSERT_TRUE(proxy.opened());
-    const int fd = connectLoopback(proxy.port());
-    ASSERT_TRUE(sendAll(fd, request("/gone")));
+    const int fd = ConnectLoopback(proxy.port());
+    ASSERT_TRUE(SendAll(fd, request("/gone")));
     const Got g = readReply(fd);
     EXPECT_EQ(g.status, 502);
     close(fd);

@@ -6,38 +6,56 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "network/testing/test_socket.h"
+#include <cstring>
 
-namespace velmora::testing::sock {
+#include "tools/loopback/loopback_socket.h"
+
+namespace velmora::loopback {
 
 namespace {
-int fd(handle h) {
-    return static_cast<int>(h);
+
+int fd(Socket s) {
+    return static_cast<int>(s);
 }
 
-int BindLoopback(uint16_t* port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
+sockaddr_in Loopback(uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
+    return addr;
+}
+
+int BindLoopback(uint16_t* port, int type) {
+    int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    // A tool given its port takes it over a connection of its last run
+    // that waits out its close.
+    int one = 1;
+    if ((type & SOCK_STREAM) != 0 && *port != 0)
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = Loopback(*port);
     socklen_t len = sizeof(addr);
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int error = errno;
         ::close(s);
+        errno = error;
         return -1;
     }
     *port = ntohs(addr.sin_port);
     return s;
 }
+
 }  // namespace
 
-handle ListenLoopback(uint16_t* port) {
-    int s = BindLoopback(port);
+Socket ListenLoopback(uint16_t* port, bool nonBlocking) {
+    int s = BindLoopback(port, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0));
     if (s < 0) return kInvalid;
-    if (::listen(s, 64) != 0) {
+    if (::listen(s, 128) != 0) {
+        const int error = errno;
         ::close(s);
+        errno = error;
         return kInvalid;
     }
     return s;
@@ -45,12 +63,12 @@ handle ListenLoopback(uint16_t* port) {
 
 uint16_t UnusedLoopbackPort() {
     uint16_t port = 0;
-    int s = BindLoopback(&port);
+    int s = BindLoopback(&port, SOCK_STREAM);
     if (s >= 0) ::close(s);
     return port;
 }
 
-handle Accept(handle listener) {
+Socket Accept(Socket listener) {
     int s;
     do {
         s = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
@@ -63,7 +81,20 @@ handle Accept(handle listener) {
     return s;
 }
 
-int WaitReadable(handle socket, int timeoutMs) {
+Socket ConnectLoopback(uint16_t port, int seconds) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return kInvalid;
+    timeval limit{seconds, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr = Loopback(port);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(s);
+        return kInvalid;
+    }
+    return s;
+}
+
+int WaitReadable(Socket socket, int timeoutMs) {
     pollfd p{fd(socket), POLLIN, 0};
     int r;
     do {
@@ -72,7 +103,7 @@ int WaitReadable(handle socket, int timeoutMs) {
     return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-int WaitAnyReadable(const handle* sockets, size_t count, int timeoutMs) {
+int WaitAnyReadable(const Socket* sockets, size_t count, int timeoutMs) {
     pollfd p[64];
     if (count > 64) count = 64;
     for (size_t i = 0; i < count; ++i) p[i] = pollfd{fd(sockets[i]), POLLIN, 0};
@@ -85,7 +116,7 @@ int WaitAnyReadable(const handle* sockets, size_t count, int timeoutMs) {
     return -1;
 }
 
-long Recv(handle socket, char* buffer, size_t size) {
+long Recv(Socket socket, char* buffer, size_t size) {
     ssize_t r;
     do {
         r = ::recv(fd(socket), buffer, size, 0);
@@ -93,7 +124,7 @@ long Recv(handle socket, char* buffer, size_t size) {
     return static_cast<long>(r);
 }
 
-bool SendAll(handle socket, const char* data, size_t size) {
+bool SendAll(Socket socket, const char* data, size_t size) {
     while (size > 0) {
         ssize_t r = ::send(fd(socket), data, size, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR) continue;
@@ -104,11 +135,15 @@ bool SendAll(handle socket, const char* data, size_t size) {
     return true;
 }
 
-void ShutdownSend(handle socket) {
+void ShutdownSend(Socket socket) {
     ::shutdown(fd(socket), SHUT_WR);
 }
 
-void Close(handle socket, bool reset) {
+void Shutdown(Socket socket) {
+    ::shutdown(fd(socket), SHUT_RDWR);
+}
+
+void Close(Socket socket, bool reset) {
     if (socket == kInvalid) return;
     if (reset) {
         linger l{1, 0};
@@ -117,33 +152,24 @@ void Close(handle socket, bool reset) {
     ::close(fd(socket));
 }
 
-handle BindUdpLoopback(uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return kInvalid;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(s);
-        return kInvalid;
-    }
-    return s;
+Socket BindUdpLoopback(uint16_t port) {
+    const int s = BindLoopback(&port, SOCK_DGRAM);
+    return s < 0 ? kInvalid : s;
 }
 
-long RecvFrom(handle socket, char* buffer, size_t size, std::string* from) {
+long RecvFrom(Socket socket, char* buffer, size_t size, Address* from) {
     sockaddr_storage peer{};
     socklen_t len = sizeof(peer);
     const ssize_t n =
         ::recvfrom(fd(socket), buffer, size, 0, reinterpret_cast<sockaddr*>(&peer), &len);
-    if (n >= 0) from->assign(reinterpret_cast<const char*>(&peer), len);
+    if (n >= 0) from->bytes.assign(reinterpret_cast<const char*>(&peer), len);
     return static_cast<long>(n);
 }
 
-bool SendTo(handle socket, const char* data, size_t size, const std::string& to) {
+bool SendTo(Socket socket, const char* data, size_t size, const Address& to) {
     return ::sendto(fd(socket), data, size, MSG_NOSIGNAL,
-                    reinterpret_cast<const sockaddr*>(to.data()),
-                    static_cast<socklen_t>(to.size())) == static_cast<ssize_t>(size);
+                    reinterpret_cast<const sockaddr*>(to.bytes.data()),
+                    static_cast<socklen_t>(to.bytes.size())) == static_cast<ssize_t>(size);
 }
 
-}  // namespace velmora::testing::sock
+}  // namespace velmora::loopback
