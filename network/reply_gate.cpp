@@ -228,7 +228,12 @@ bool ReplyGate::Body(const uint8_t* data, size_t size) {
         return false;
     }
     got_ += size;
-    if (warmUp_) return true;
+    if (warmUp_) {
+        // All of an announced body is in: the connection is usable as soon
+        // as the library says so.
+        if (framing_ == BodyFraming::kLength && got_ >= announced_) s_.warmUp->Answered(false);
+        return true;
+    }
     // One sink call per filled buffer, as one blocking read of the buffer's
     // size gives it.
     while (size > 0) {
