@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,24 +75,17 @@ DelayRelay::DelayRelay(std::chrono::microseconds roundTrip, std::string target)
     : roundTrip_(roundTrip), target_(std::move(target)) {}
 
 DelayRelay::~DelayRelay() {
-    if (listener_ >= 0) close(listener_);
-    if (wake_ >= 0) close(wake_);
+    if (relay_.listener >= 0) close(relay_.listener);
+    if (relay_.wake >= 0) close(relay_.wake);
 }
 
 bool DelayRelay::open(uint16_t port) {
-    loopback::Socket listener = loopback::kInvalid;
-    if (!loopback::OpenRelay(target_, &port, &targetAddress_, &listener, &error_)) return false;
-    listener_ = static_cast<int>(listener);
-    port_ = port;
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_ < 0) error_ = std::string("eventfd: ") + std::strerror(errno);
-    return wake_ >= 0;
+    return loopback::OpenRelay(target_, port, &relay_, &error_);
 }
 
 void DelayRelay::stop() {
     stopping_ = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+    loopback::SignalWake(relay_.wake);
 }
 
 void DelayRelay::run() {
@@ -146,15 +138,15 @@ void DelayRelay::run() {
         }
     };
     auto startConnect = [&](Pair& p) {
-        p.target = socket(AddressOf(targetAddress_)->sa_family,
+        p.target = socket(AddressOf(relay_.target)->sa_family,
                           SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (p.target < 0) {
             p.broken = true;
             return;
         }
         noDelay(p.target);
-        if (connect(p.target, AddressOf(targetAddress_),
-                    static_cast<socklen_t>(targetAddress_.bytes.size())) == 0) {
+        if (connect(p.target, AddressOf(relay_.target),
+                    static_cast<socklen_t>(relay_.target.bytes.size())) == 0) {
             return;
         }
         if (errno == EINPROGRESS) {
@@ -190,8 +182,8 @@ void DelayRelay::run() {
 
         fds.clear();
         owners.clear();
-        fds.push_back({listener_, POLLIN, 0});
-        fds.push_back({wake_, POLLIN, 0});
+        fds.push_back({relay_.listener, POLLIN, 0});
+        fds.push_back({relay_.wake, POLLIN, 0});
         for (auto& p : pairs) {
             short c = 0, t = 0;
             if (!p.up.readDone && p.up.queued < kMaxQueued) c |= POLLIN;
@@ -241,7 +233,8 @@ void DelayRelay::run() {
         }
         if (fds[0].revents & POLLIN) {
             for (;;) {
-                const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                const int fd =
+                    accept4(relay_.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) break;
                 noDelay(fd);
                 Pair& p = pairs.emplace_back();

@@ -33,7 +33,7 @@ class DelayRelay {
     // Resolves the target and listens on 127.0.0.1:port (0: a free port).
     // False with error() set when either fails.
     bool open(uint16_t port);
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return relay_.port; }
     const std::string& error() const { return error_; }
 
     // Called on the relay's thread with the number of each accepted connection.
@@ -48,10 +48,9 @@ class DelayRelay {
     struct Pair;
     std::chrono::microseconds roundTrip_;
     std::string target_;
-    loopback::Address targetAddress_;
-    int listener_ = -1;
-    int wake_ = -1;  // eventfd that stop() signals
-    uint16_t port_ = 0;
+    // The target's address, the listener, its port and the event stop()
+    // signals.
+    loopback::Relay relay_;
     std::string error_;
     std::atomic<bool> stopping_{false};
 };

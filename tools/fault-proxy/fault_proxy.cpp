@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -514,8 +513,8 @@ FaultProxy::FaultProxy(std::string target, uint64_t seed, std::vector<unsigned> 
     : target_(std::move(target)), seed_(seed), weights_(std::move(weights)) {}
 
 FaultProxy::~FaultProxy() {
-    if (listener_ >= 0) close(listener_);
-    if (wake_ >= 0) close(wake_);
+    if (relay_.listener >= 0) close(relay_.listener);
+    if (relay_.wake >= 0) close(relay_.wake);
     if (events_ >= 0) close(events_);
 }
 
@@ -526,10 +525,6 @@ bool FaultProxy::open(uint16_t port, const std::string& eventLog) {
         error_ = "every weight is 0";
         return false;
     }
-    loopback::Socket listener = loopback::kInvalid;
-    if (!loopback::OpenRelay(target_, &port, &targetAddress_, &listener, &error_)) return false;
-    listener_ = static_cast<int>(listener);
-    port_ = port;
     if (!eventLog.empty()) {
         events_ = ::open(eventLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (events_ < 0) {
@@ -537,17 +532,14 @@ bool FaultProxy::open(uint16_t port, const std::string& eventLog) {
             return false;
         }
     }
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_ < 0) error_ = std::string("eventfd: ") + std::strerror(errno);
-    return wake_ >= 0;
+    return loopback::OpenRelay(target_, port, &relay_, &error_);
 }
 
 void FaultProxy::stop() {
     // The wake event is never read: once signalled it stays readable, and
     // every wait of every connection ends.
     stopping_ = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+    loopback::SignalWake(relay_.wake);
 }
 
 void FaultProxy::logEvent(const std::string& line) {
@@ -557,15 +549,15 @@ void FaultProxy::logEvent(const std::string& line) {
 }
 
 bool FaultProxy::fetch(const std::string& request, std::string* reply) {
-    const int fd = socket(AddressOf(targetAddress_)->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AddressOf(relay_.target)->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const timeval limit{kGatewayTimeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    bool ok = connect(fd, AddressOf(targetAddress_),
-                      static_cast<socklen_t>(targetAddress_.bytes.size())) == 0;
+    bool ok = connect(fd, AddressOf(relay_.target),
+                      static_cast<socklen_t>(relay_.target.bytes.size())) == 0;
     for (size_t at = 0; ok && at < request.size();) {
         const ssize_t n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -605,7 +597,7 @@ void FaultProxy::serve(Connection& c) {
             request.line.rfind("OPTIONS ", 0) == 0 ? "OPTIONS:" + request.target : request.target;
         logEvent("begin " + std::to_string(n) + " " + label + "\n");
         const FateRow& row = kFates[static_cast<size_t>(drawFate(seed_, n, weights_))];
-        Exchange x(c, wake_, Rng(seed_, n, 1), request.close);
+        Exchange x(c, relay_.wake, Rng(seed_, n, 1), request.close);
         std::string answer;
         const bool gatewayError = row.fromGateway && (!fetch(forwarded(request), &answer) ||
                                                       !parseReply(answer, &x.reply));
@@ -647,11 +639,11 @@ void FaultProxy::run() {
                 ++it;
             }
         }
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{relay_.listener, POLLIN, 0}, {relay_.wake, POLLIN, 0}};
         if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
         if (!(fds[0].revents & POLLIN)) continue;
         for (;;) {
-            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = accept4(relay_.listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) break;
             {
                 std::lock_guard<std::mutex> lock(mutex_);

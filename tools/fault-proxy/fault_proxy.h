@@ -93,7 +93,7 @@ class FaultProxy {
     // listens on 127.0.0.1:port (0: a free port). False with error() set
     // when one fails or no weight is above 0.
     bool open(uint16_t port, const std::string& eventLog = std::string());
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return relay_.port; }
     const std::string& error() const { return error_; }
 
     // Serves until stop(); then ends every connection and returns when
@@ -117,11 +117,10 @@ class FaultProxy {
     std::string target_;
     uint64_t seed_;
     std::vector<unsigned> weights_;
-    loopback::Address targetAddress_;
-    int listener_ = -1;
-    int wake_ = -1;  // eventfd that stop() signals
+    // The target's address, the listener, its port and the event stop()
+    // signals.
+    loopback::Relay relay_;
     int events_ = -1;
-    uint16_t port_ = 0;
     std::string error_;
     std::atomic<bool> stopping_{false};
 

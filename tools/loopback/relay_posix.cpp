@@ -1,7 +1,9 @@
 #include "tools/loopback/relay_posix.h"
 
 #include <netdb.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,13 +31,24 @@ bool ResolveTarget(const std::string& target, Address* address, std::string* err
     return true;
 }
 
-bool OpenRelay(const std::string& target, uint16_t* port, Address* address, Socket* listener,
-               std::string* error) {
-    if (!ResolveTarget(target, address, error)) return false;
-    *listener = ListenLoopback(port, true);
-    if (*listener != kInvalid) return true;
-    *error = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+bool OpenRelay(const std::string& target, uint16_t port, Relay* relay, std::string* error) {
+    if (!ResolveTarget(target, &relay->target, error)) return false;
+    const Socket listener = ListenLoopback(&port, true);
+    if (listener == kInvalid) {
+        *error = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+        return false;
+    }
+    relay->listener = static_cast<int>(listener);
+    relay->port = port;
+    relay->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (relay->wake >= 0) return true;
+    *error = std::string("eventfd: ") + std::strerror(errno);
     return false;
+}
+
+void SignalWake(int wake) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
 }
 
 }  // namespace velmora::loopback
