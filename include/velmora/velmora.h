@@ -523,14 +523,16 @@ inline IVelmoraText* velmoraText(IVelmora* v) {
 /// (lines are gathered and handed over in batches). release() hands over
 /// every line logged before it; none comes after release() returns. The
 /// sink must not block for long (the client's lines wait meanwhile), must
-/// not throw, and must not call release() on its client (it waits for this
-/// thread). It may call the client otherwise.
+/// not throw, and must not call release(), init or initWithOptions on its
+/// client (each ends this thread's log and waits for the thread). It may
+/// make requests.
 /// @param context VelmoraOptions::logSinkContext, as the host gave it
 /// @param level the line's level, kVelmoraLogDebug to kVelmoraLogError
 /// @param text the line's text, UTF-8, without the time stamp and the line
-///     end, and without a line break: CR, LF, control bytes and bytes that
-///     are not UTF-8 in the values it shows come as visible escapes (\\r,
-///     \\n, \\xHH). NUL-terminated; valid only during the call.
+///     end. The values it shows are escaped (see the file's The log), so
+///     none of them can break it; the library's own rendering of a launch
+///     reply spans several lines, with line feeds. NUL-terminated; valid
+///     only during the call.
 /// @param textLen length of text in bytes, the NUL not counted
 typedef void(VELMORA_CALLBACK* VelmoraLogSink)(void* context, int32_t level, const char* text,
                                                uint32_t textLen);
