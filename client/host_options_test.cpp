@@ -179,6 +179,16 @@ class HostOptionsTest : public ::testing::Test {
             common::set_environment_variable(name, "");
     }
 
+    // Options for `url` (kept by the caller) that log into the test's folder
+    // and print nothing.
+    VelmoraOptions QuietOptions(const std::string& url) const {
+        VelmoraOptions o;
+        o.gatewayUrl = url.c_str();
+        o.logDir = dirText_.c_str();
+        o.logToStdout = 0;
+        return o;
+    }
+
     IVelmoraControl* Make(Callback* callback) {
         IVelmora* client = library_->factory()();
         EXPECT_NE(client, nullptr);
@@ -189,6 +199,7 @@ class HostOptionsTest : public ::testing::Test {
     static std::string* loadError_;
     velmora::testing::TempDir temp_{"velmora_host_options"};
     const fs::path dir_ = temp_.path();
+    const std::string dirText_ = dir_.string();
 };
 
 LibraryLoader* HostOptionsTest::library_ = nullptr;
@@ -257,15 +268,11 @@ TEST_F(HostOptionsTest, TwoClientsDifferInGatewayFolderAndLevel) {
 TEST_F(HostOptionsTest, ARefusedRecordStartsNothing) {
     Gateway gateway;
     const std::string url = gateway.Url();
-    const std::string dir = dir_.string();
     Callback callback;
     IVelmoraControl* client = Make(&callback);
     ASSERT_NE(client, nullptr);
 
-    VelmoraOptions o;
-    o.gatewayUrl = url.c_str();
-    o.logDir = dir.c_str();
-    o.logToStdout = 0;
+    VelmoraOptions o = QuietOptions(url);
     o.timeoutMs = 500;
     o.proxyMode = kVelmoraProxyHttp;
     o.logLevel = 9;
@@ -329,7 +336,6 @@ TEST_F(HostOptionsTest, ARefusedRecordStartsNothing) {
 TEST_F(HostOptionsTest, TheSinkGetsLinesOnTheWriterThreadAtTheLevelAsked) {
     Gateway gateway;
     const std::string url = gateway.Url();
-    const std::string dir = dir_.string();
     for (const int32_t level : {kVelmoraLogInfo, kVelmoraLogError}) {
         SCOPED_TRACE(level);
         Sink sink;
@@ -340,7 +346,7 @@ TEST_F(HostOptionsTest, TheSinkGetsLinesOnTheWriterThreadAtTheLevelAsked) {
         EXPECT_EQ(client->libraryVersionNumber(), static_cast<uint32_t>(VELMORA_VERSION_NUMBER));
         VelmoraOptions o;
         o.gatewayUrl = url.c_str();
-        o.logDir = dir.c_str();
+        o.logDir = dirText_.c_str();
         o.logToFile = 0;
         o.logLevel = level;
         o.logSink = Sink::Take;
@@ -387,15 +393,11 @@ TEST_F(HostOptionsTest, TheSinkGetsLinesOnTheWriterThreadAtTheLevelAsked) {
 TEST_F(HostOptionsTest, RequestIdsAndTheGuidOfALaunchJustMade) {
     Gateway gateway;
     const std::string url = gateway.Url();
-    const std::string dir = dir_.string();
     Callback callback;
     IVelmoraControl* client = Make(&callback);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->reportDetailV2Id(1, "before init", nullptr, 0, nullptr, 0), 0u);
-    VelmoraOptions o;
-    o.gatewayUrl = url.c_str();
-    o.logDir = dir.c_str();
-    o.logToStdout = 0;
+    const VelmoraOptions o = QuietOptions(url);
     ASSERT_EQ(client->initWithOptions(&o, nullptr, 0), kVelmoraOk);
 
     VpListRecord record;
@@ -446,14 +448,10 @@ TEST_F(HostOptionsTest, ForgedLinesAndCredentialsLeaveNoTrace) {
     });
     const std::string url =
         "http://ann:topsecret@127.0.0.1:" + std::to_string(server.port()) + "/gw?token=sekrit";
-    const std::string dir = dir_.string();
     Callback callback;
     IVelmoraControl* client = Make(&callback);
     ASSERT_NE(client, nullptr);
-    VelmoraOptions o;
-    o.gatewayUrl = url.c_str();
-    o.logDir = dir.c_str();
-    o.logToStdout = 0;
+    const VelmoraOptions o = QuietOptions(url);
     ASSERT_EQ(client->initWithOptions(&o, nullptr, 0), kVelmoraOk);
     client->doLaunchId();
     const std::string stream = "stream" + forged;

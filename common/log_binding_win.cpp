@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "common/logger.h"
+#include "common/tls_index_win.h"
 
 // The image this code is linked into (MinGW's linker defines it).
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -17,22 +18,8 @@ namespace common {
 
 namespace {
 
-// Plain data only: nothing here has a destructor for the runtime to register.
 SRWLOCK g_lock = SRWLOCK_INIT;
 std::atomic<DWORD> g_slot{TLS_OUT_OF_INDEXES};
-
-DWORD allocated_slot() {
-    DWORD slot = g_slot.load(std::memory_order_acquire);
-    if (slot != TLS_OUT_OF_INDEXES) return slot;
-    ::AcquireSRWLockExclusive(&g_lock);
-    slot = g_slot.load(std::memory_order_relaxed);
-    if (slot == TLS_OUT_OF_INDEXES) {
-        slot = ::TlsAlloc();
-        g_slot.store(slot, std::memory_order_release);
-    }
-    ::ReleaseSRWLockExclusive(&g_lock);
-    return slot;
-}
 
 void NTAPI on_tls_event(PVOID, DWORD reason, PVOID reserved) {
     // FreeLibrary of this library; at process exit (reserved set) the index
@@ -59,7 +46,7 @@ const log_channel* bound_log_channel() {
 
 void bind_log_channel(const log_channel* channel) {
     // No index left in the process: the thread's lines are dropped.
-    const DWORD slot = channel != nullptr ? allocated_slot() : g_slot.load();
+    const DWORD slot = channel != nullptr ? tls_index_once(g_slot, g_lock) : g_slot.load();
     if (slot == TLS_OUT_OF_INDEXES) return;
     const DWORD error = ::GetLastError();
     ::TlsSetValue(slot, const_cast<log_channel*>(channel));
