@@ -116,7 +116,11 @@ int main(int argc, char** argv) {
     options.logLevel = kVelmoraLogInfo;
     options.logSink = HostLog::take;
     options.logSinkContext = &hostLog;
-    if (!check(control->initWithOptions(&options, why, sizeof why) == kVelmoraOk, why)) return 1;
+    if (!check(control->initWithOptions(&options, why, sizeof why) == kVelmoraOk,
+               "the client starts with the options")) {
+        std::printf("refused: %s\n", why);
+        return 1;
+    }
     const uint32_t launchId = control->doLaunchId();
     ok &= check(launchId == 1, "the launch is request 1");
     ok &= check(callback.waitCompleted(1), "launch completed");
