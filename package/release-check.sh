@@ -27,7 +27,9 @@
 #   package/release-check.sh consumer PRESET [--build-only]
 #       packs the preset's archive and uses it as a host outside this tree
 #       does: unpacked, checked, found with find_package(velmora CONFIG) (and
-#       with pkg-config on linux), built, and run against the local gateway
+#       with pkg-config on linux, where the README's minimal host is also
+#       built with the README's pkg-config command line and run without
+#       LD_LIBRARY_PATH), built, and run against the local gateway
 #       (the archive's own on linux; the consumer under Wine for Windows, in
 #       the environment tools/wine/wine-env.sh makes: ./run calls this
 #       command through its `run`, so that one Wine server serves it all).
@@ -221,11 +223,24 @@ consumer_check() {
         local libs
         libs=$(ldd "$work/libc++/consumer" 2>/dev/null || true)
         grep -q 'libc++\.so' <<<"$libs" || { echo "the libc++ consumer does not use libc++"; status=1; }
+        # The README's minimal host, built by the README's pkg-config command
+        # line: its run path must find the archive's library.
+        mkdir "$work/readme"
+        cp build/linux/readme/minimal_host.cpp "$work/readme/"
+        (cd "$work/readme" && PKG_CONFIG_PATH="$tree/lib/pkgconfig" quietly \
+            "build the README's minimal host with its pkg-config command line" \
+            bash "$ROOT/build/linux/readme/build_with_pkg_config.sh") || status=1
+        libs=$(env -u LD_LIBRARY_PATH ldd "$work/readme/minimal_host" 2>/dev/null || true)
+        grep -q "libvelmora\.so\.${version%%.*} => $tree/lib/" <<<"$libs" ||
+            { echo "the README's pkg-config build does not find the archive's library by itself"; status=1; }
         if [ "$status" -eq 0 ] && start_gateway "$work/gateway.out" "$tree/bin/velmora-gateway"; then
             for b in cmake pkg-config libc++; do
                 echo "--- consumer built with $b"
                 VELMORA_GATEWAY_URL=$GATEWAY_URL "$work/$b/consumer" "$work" consumer-stream || status=1
             done
+            echo "--- the README's minimal host, built with pkg-config, no LD_LIBRARY_PATH"
+            (cd "$work/readme" && VELMORA_GATEWAY_URL=$GATEWAY_URL env -u LD_LIBRARY_PATH ./minimal_host) ||
+                status=1
             stop_gateway
         else
             status=1
