@@ -46,6 +46,16 @@ TEST(InterfaceLayout, IVelmoraSlotsAndTheSlotsAfterThem) {
          7},
         {"IVelmoraText::reqAudienceP2PVPListText", SlotOf(&IVelmoraText::reqAudienceP2PVPListText),
          8},
+        {"IVelmoraControl::initWithOptions", SlotOf(&IVelmoraControl::initWithOptions), 9},
+        {"IVelmoraControl::libraryVersion", SlotOf(&IVelmoraControl::libraryVersion), 10},
+        {"IVelmoraControl::libraryVersionNumber", SlotOf(&IVelmoraControl::libraryVersionNumber),
+         11},
+        {"IVelmoraControl::doLaunchId", SlotOf(&IVelmoraControl::doLaunchId), 12},
+        {"IVelmoraControl::requestKovaVpListRecordId",
+         SlotOf(&IVelmoraControl::requestKovaVpListRecordId), 13},
+        {"IVelmoraControl::reqAudienceP2PVPListTextId",
+         SlotOf(&IVelmoraControl::reqAudienceP2PVPListTextId), 14},
+        {"IVelmoraControl::reportDetailV2Id", SlotOf(&IVelmoraControl::reportDetailV2Id), 15},
         // The implementation's own table: the same slots, with IVelmora at
         // the start of the object (no adjustment of the host's pointer).
         {"CVelmoraImpl::init", SlotOf(&CVelmoraImpl::init), 0},
@@ -53,6 +63,8 @@ TEST(InterfaceLayout, IVelmoraSlotsAndTheSlotsAfterThem) {
         {"CVelmoraImpl::reqAudienceP2PVPList", SlotOf(&CVelmoraImpl::reqAudienceP2PVPList), 6},
         {"CVelmoraImpl::reqAudienceP2PVPListText", SlotOf(&CVelmoraImpl::reqAudienceP2PVPListText),
          8},
+        {"CVelmoraImpl::initWithOptions", SlotOf(&CVelmoraImpl::initWithOptions), 9},
+        {"CVelmoraImpl::reportDetailV2Id", SlotOf(&CVelmoraImpl::reportDetailV2Id), 15},
     };
     for (const auto& c : cases) EXPECT_EQ(c.slot, (Slot{c.expected, 0})) << c.name;
 }

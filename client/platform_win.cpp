@@ -1,3 +1,4 @@
+#include <shlobj.h>
 #include <windows.h>
 
 #include <mutex>
@@ -63,4 +64,17 @@ std::string logFilePath(const std::string& logDir) {
 
 std::string hostTextToUtf8(const std::string& text) {
     return common::wide_to_utf8(common::host_text_to_wide(text));
+}
+
+std::string userLogDir() {
+    // CSIDL_LOCAL_APPDATA: the user's data that stays on this machine (a log
+    // does not roam with the profile); created when missing.
+    wchar_t folder[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                                  SHGFP_TYPE_CURRENT, folder)))
+        return "velmora";  // relative: never the root of a drive
+    const std::wstring dir = std::wstring(folder) + L"\\velmora";
+    // The folder takes the rights its parent passes on: the user's own.
+    ::CreateDirectoryW(dir.c_str(), nullptr);
+    return common::wide_to_utf8(dir);
 }

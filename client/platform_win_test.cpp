@@ -2,6 +2,7 @@
 // (which is not UTF-8 here: the test entry runs under a non-UTF-8 locale)
 // still gets its log file.
 #include <gtest/gtest.h>
+#include <shlobj.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -106,6 +107,34 @@ TEST_F(HostTextTest, LogDirectoryInTheAnsiCodePageGetsItsLogFile) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("act CVelmoraImpl::init "), std::string::npos) << text.str();
     in.close();
+}
+
+// A client given no log folder (null or "") logs into velmora in the user's
+// local application data folder, never at the root of a drive.
+TEST(UserLogDir, AClientGivenNoFolderLogsInTheUsersLocalApplicationData) {
+    wchar_t local[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(
+        ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)));
+    const fs::path folder = fs::path(local) / L"velmora";
+    EXPECT_EQ(userLogDir(), common::wide_to_utf8(folder.wstring()));
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    const fs::path log = folder / L"httpVelmora.log";
+    for (const char* given : {static_cast<const char*>(nullptr), ""}) {
+        fs::remove(log);
+        auto* client = new CVelmoraImpl();
+        testing::internal::CaptureStdout();
+        client->init(given);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "\nlog file " + common::wide_to_utf8(log.wstring()) + "\n");
+        client->release();
+        std::ifstream in(log, std::ios::binary);
+        ASSERT_TRUE(in) << "no log file in " << folder;
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("act CVelmoraImpl::init "), std::string::npos) << text.str();
+    }
+    fs::remove(log);
 }
 
 }  // namespace

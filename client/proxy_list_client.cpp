@@ -1,5 +1,6 @@
 #include "client/proxy_list_client.h"
 
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "common/sys.h"
 
@@ -109,16 +110,18 @@ bool BuildCdnProxyListReq(const std::string& streamName, uint32_t rate, uint64_t
 namespace {
 
 void WriteLines(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) common::log_line(common::kLogInfo) << line;
+    // The lines hold the gateway's texts (stream names, group ids).
+    for (const std::string& line : lines)
+        common::log_line(common::kLogInfo) << common::escaped(line);
 }
 
 }  // namespace
 
 void LogProxyListRsp(const PPresenterGetProxyListRsp& rsp) {
-    if (common::current_logger() != nullptr) WriteLines(ProxyListRspLogLines(rsp));
+    if (common::log_wanted(common::kLogInfo)) WriteLines(ProxyListRspLogLines(rsp));
 }
 void LogProxyListRsp(const PAudienceGetProxyListRsp& rsp) {
-    if (common::current_logger() != nullptr) WriteLines(ProxyListRspLogLines(rsp));
+    if (common::log_wanted(common::kLogInfo)) WriteLines(ProxyListRspLogLines(rsp));
 }
 
 }  // namespace tafNetMod

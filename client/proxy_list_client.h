@@ -33,7 +33,8 @@ PCDNGetProxyListReq MakeCdnProxyListReq(const std::string& streamName, uint32_t 
 
 // --- reply logging ---
 
-// Writes the reply's ProxyListRspLogLines to the process log at level 1.
+// Writes the reply's ProxyListRspLogLines to the client's log at level 1, the
+// gateway's texts in them escaped.
 void LogProxyListRsp(const PPresenterGetProxyListRsp& rsp);
 void LogProxyListRsp(const PAudienceGetProxyListRsp& rsp);
 

@@ -210,9 +210,13 @@ TEST(ReplyLog, WritesOneInfoLinePerItem) {
     velmora::testing::TempDir dir("velmora_proxy_list_log");
     const std::string path = (dir / "httpVelmora.log").string();
     auto log = std::make_shared<common::logger>(path, 0);
-    common::set_current_logger(log);
-    LogProxyListRsp(rsp);
-    common::set_current_logger(nullptr);
+    common::log_channel channel;
+    channel.set(log);
+    {
+        common::log_binding bind(&channel);
+        LogProxyListRsp(rsp);
+    }
+    channel.set(nullptr);
     log->shutdown();
     std::ifstream in(path, std::ios::binary);
     std::vector<std::string> lines;

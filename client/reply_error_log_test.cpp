@@ -23,7 +23,9 @@ TEST(ReplyErrorLog, EachUndecodableReplyWritesOneErrLine) {
     velmora::testing::TempDir dir("velmora_reply_log");
     const std::string path = (dir / "httpVelmora.log").string();
     auto log = std::make_shared<common::logger>(path, 0);
-    common::set_current_logger(log);
+    common::log_channel channel;
+    channel.set(log);
+    auto bind = std::make_unique<common::log_binding>(&channel);
 
     KOVA::LiveLaunchRsp launch;
     launch.sGuid = "g";
@@ -39,7 +41,8 @@ TEST(ReplyErrorLog, EachUndecodableReplyWritesOneErrLine) {
     EXPECT_EQ(decodeReplyLogged(Bytes(good), rsp), 7);
     EXPECT_EQ(rsp.sGuid, "g");
     for (const std::string& reply : bad) EXPECT_EQ(decodeReplyLogged(Bytes(reply), rsp), -1);
-    common::set_current_logger(nullptr);
+    bind.reset();
+    channel.set(nullptr);
     log->shutdown();
 
     const std::string text = velmora::testing::ReadFile(path);

@@ -1,9 +1,14 @@
 #include "client/settings.h"
 
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
+#include "common/log_text.h"
 #include "common/settings.h"
+#include "velmora/version.h"
 
 #ifndef VELMORA_GATEWAY_URL
 #error "VELMORA_GATEWAY_URL (the gateway's base URL built in) must be defined"
@@ -27,7 +32,8 @@ uint64_t readNumber(const NumberSetting& setting, std::vector<std::string>& refu
         return fallback;
     }
     if (!text.empty()) {
-        std::string why = std::string(setting.name) + "=" + text + " is not ";
+        std::string why =
+            std::string(setting.name) + "=" + common::escape_log_text(text) + " is not ";
         if (setting.max - setting.min == 1) {
             why += std::to_string(setting.min) + " or " + std::to_string(setting.max);
         } else {
@@ -77,6 +83,20 @@ std::string withoutCredentials(const std::string& text) {
     return text.substr(0, from) + "***" + text.substr(at);
 }
 
+// A proxy's host: a name, an IPv4 address, or an IPv6 address in brackets.
+bool validProxyHost(const std::string& host) {
+    if (host.empty()) return false;
+    if (host.front() == '[') {
+        if (host.back() != ']' || host.size() < 3) return false;
+        for (char c : host.substr(1, host.size() - 2))
+            if (hexDigit(c) < 0 && c != ':' && c != '.') return false;
+        return true;
+    }
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    return true;
+}
+
 }  // namespace
 
 bool parseProxySetting(const std::string& text, tools::network::ProxySettings* proxy) {
@@ -112,14 +132,7 @@ bool parseProxySetting(const std::string& text, tools::network::ProxySettings* p
     if (colon == std::string::npos || colon == 0) return false;
     parsed.host = rest.substr(0, colon);
     const std::string port = rest.substr(colon + 1);
-    if (parsed.host.front() == '[') {
-        if (parsed.host.back() != ']' || parsed.host.size() < 3) return false;
-        for (char c : parsed.host.substr(1, parsed.host.size() - 2))
-            if (hexDigit(c) < 0 && c != ':' && c != '.') return false;
-    } else {
-        for (char c : parsed.host)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
-    }
+    if (!validProxyHost(parsed.host)) return false;
     if (port.empty() || port.size() > 5) return false;
     unsigned long number = 0;
     for (char c : port) {
@@ -153,8 +166,268 @@ ClientSettings readClientSettings() {
         readNumber(kKeepAliveSetting, settings.refused, kKeepAliveSetting.fallback) == 1;
     std::string proxy;
     if (common::read_setting("VELMORA_PROXY", &proxy) && !parseProxySetting(proxy, &settings.proxy))
-        settings.refused.push_back("VELMORA_PROXY=" + withoutCredentials(proxy) +
-                                   " is not direct, system or http://[user:password@]host:port, "
-                                   "using direct");
+        settings.refused.push_back(
+            "VELMORA_PROXY=" + common::escape_log_text(withoutCredentials(proxy)) +
+            " is not direct, system or http://[user:password@]host:port, "
+            "using direct");
+    return settings;
+}
+
+// --- the host's record ---
+
+namespace {
+
+// Calls f(offset, size) for each field of the record after `size`, in order.
+// A field added to VelmoraOptions is added here too (the layout pins of
+// velmora_impl.cpp list it as well).
+template <class F>
+void forEachOptionField(F&& f) {
+#define VELMORA_OPTION_FIELD(name) \
+    f(offsetof(VelmoraOptions, name), sizeof(static_cast<VelmoraOptions*>(nullptr)->name))
+    VELMORA_OPTION_FIELD(gatewayUrl);
+    VELMORA_OPTION_FIELD(caFile);
+    VELMORA_OPTION_FIELD(timeoutMs);
+    VELMORA_OPTION_FIELD(requestTimeoutMs);
+    VELMORA_OPTION_FIELD(keepAlive);
+    VELMORA_OPTION_FIELD(proxyMode);
+    VELMORA_OPTION_FIELD(proxyHost);
+    VELMORA_OPTION_FIELD(proxyPort);
+    VELMORA_OPTION_FIELD(proxyUser);
+    VELMORA_OPTION_FIELD(proxyPassword);
+    VELMORA_OPTION_FIELD(logDir);
+    VELMORA_OPTION_FIELD(replyLimitBytes);
+    VELMORA_OPTION_FIELD(logMaxBytes);
+    VELMORA_OPTION_FIELD(logLevel);
+    VELMORA_OPTION_FIELD(logToStdout);
+    VELMORA_OPTION_FIELD(logToFile);
+    VELMORA_OPTION_FIELD(logSink);
+    VELMORA_OPTION_FIELD(logSinkContext);
+#undef VELMORA_OPTION_FIELD
+}
+
+// Reads the record's settings one by one, collecting what it refuses.
+class RecordReader {
+  public:
+    explicit RecordReader(std::vector<std::string>* refusals) : refusals_(refusals) {}
+
+    // A number of the record: false when it is not set; a set value out of
+    // [min, max] is refused (and taken as not set).
+    template <class T>
+    bool number(const char* name, T value, int64_t min, int64_t max, int64_t* out) {
+        if (value == kVelmoraNotSet) return false;
+        if (value < min || value > max) {
+            std::string range = max - min == 1
+                                    ? std::to_string(min) + " or " + std::to_string(max)
+                                    : "from " + std::to_string(min) + " to " + std::to_string(max);
+            if (max == INT64_MAX) range = std::to_string(min) + " or more";
+            refuse(std::string(name) + "=" + std::to_string(value) + " is not " + range);
+            return false;
+        }
+        *out = static_cast<int64_t>(value);
+        return true;
+    }
+    // A text of the record: false when it is null; one longer than a host
+    // text may be is refused.
+    bool text(const char* name, const char* value, std::string* out) {
+        if (value == nullptr) return false;
+        size_t length = 0;
+        while (length <= kVelmoraMaxTextBytes && value[length] != '\0') ++length;
+        if (length > kVelmoraMaxTextBytes) {
+            refuse(std::string(name) + " is over " + std::to_string(kVelmoraMaxTextBytes) +
+                   " bytes");
+            return false;
+        }
+        out->assign(value, length);
+        return true;
+    }
+    void refuse(std::string why) { refusals_->push_back(std::move(why)); }
+
+  private:
+    std::vector<std::string>* refusals_;
+};
+
+// An http:// or https:// URL with a host, and no blank or control byte.
+bool validGatewayUrl(const std::string& url) {
+    size_t scheme = 0;
+    for (const char* prefix : {"http://", "https://"}) {
+        const size_t n = std::strlen(prefix);
+        if (url.size() >= n) {
+            bool same = true;
+            for (size_t i = 0; i < n; ++i)
+                same = same && std::tolower(static_cast<unsigned char>(url[i])) == prefix[i];
+            if (same) scheme = n;
+        }
+    }
+    if (scheme == 0) return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    std::string authority = url.substr(scheme, url.find_first_of("/?#", scheme) - scheme);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    return !authority.empty() && authority.front() != ':';
+}
+
+// The record's proxy: false when it sets none (or one that is refused).
+bool readRecordProxy(const VelmoraOptions& o, RecordReader& r, tools::network::ProxySettings* out) {
+    using Mode = tools::network::ProxySettings::Mode;
+    const bool anyField = o.proxyHost != nullptr || o.proxyPort != kVelmoraNotSet ||
+                          o.proxyUser != nullptr || o.proxyPassword != nullptr;
+    int64_t mode = 0;
+    if (o.proxyMode == kVelmoraNotSet) {
+        if (anyField)
+            r.refuse(
+                "proxyHost, proxyPort, proxyUser and proxyPassword are for proxyMode=2, "
+                "and proxyMode is not set");
+        return false;
+    }
+    if (!r.number("proxyMode", o.proxyMode, kVelmoraProxyDirect, kVelmoraProxyHttp, &mode))
+        return false;
+    tools::network::ProxySettings proxy;
+    if (mode != kVelmoraProxyHttp) {
+        if (anyField) {
+            r.refuse("proxyHost, proxyPort, proxyUser and proxyPassword are for proxyMode=2, not " +
+                     std::to_string(mode));
+            return false;
+        }
+        proxy.mode = mode == kVelmoraProxySystem ? Mode::kSystem : Mode::kDirect;
+        *out = proxy;
+        return true;
+    }
+    if (o.proxyHost == nullptr || o.proxyPort == kVelmoraNotSet) {
+        r.refuse("proxyMode=2 needs proxyHost and proxyPort");
+        return false;
+    }
+    int64_t port = 0;
+    bool fine = r.number("proxyPort", o.proxyPort, 1, 65535, &port);
+    std::string host;
+    if (r.text("proxyHost", o.proxyHost, &host)) {
+        // An IPv6 address may come without its brackets.
+        if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+        if (!validProxyHost(host)) {
+            r.refuse("proxyHost=" + common::escape_log_text(host) +
+                     " is not a host name, an IPv4 address or an IPv6 address");
+            fine = false;
+        }
+    } else {
+        fine = false;
+    }
+    fine = (o.proxyUser == nullptr || r.text("proxyUser", o.proxyUser, &proxy.user)) && fine;
+    fine =
+        (o.proxyPassword == nullptr || r.text("proxyPassword", o.proxyPassword, &proxy.password)) &&
+        fine;
+    if (proxy.user.find(':') != std::string::npos) {
+        // Basic authentication sends "user:password".
+        r.refuse("proxyUser holds a ':', which Basic authentication cannot carry");
+        fine = false;
+    }
+    if (o.proxyPassword != nullptr && proxy.user.empty()) {
+        r.refuse("proxyPassword is set without proxyUser");
+        fine = false;
+    }
+    if (!fine) return false;
+    proxy.mode = Mode::kUrl;
+    proxy.host = host;
+    proxy.port = static_cast<uint16_t>(port);
+    *out = proxy;
+    return true;
+}
+
+}  // namespace
+
+bool copyOptions(const VelmoraOptions* host, VelmoraOptions* copy, std::string* refusal) {
+    *copy = VelmoraOptions();
+    if (host == nullptr) {
+        *refusal = "the options record is null";
+        return false;
+    }
+    uint32_t size = 0;
+    std::memcpy(&size, host, sizeof size);
+    if (size < sizeof size || size > sizeof(VelmoraOptions)) {
+        *refusal = "the options record's size " + std::to_string(size) + " is not from " +
+                   std::to_string(sizeof size) + " to " + std::to_string(sizeof(VelmoraOptions)) +
+                   (size > sizeof(VelmoraOptions)
+                        ? " (a header newer than this library, version " VELMORA_VERSION ")"
+                        : " (set it with velmoraOptionsInit)");
+        return false;
+    }
+    // An older header's record is shorter: its fields are read, the later
+    // ones stay not set.
+    forEachOptionField([&](size_t offset, size_t length) {
+        if (offset + length <= size)
+            std::memcpy(reinterpret_cast<char*>(copy) + offset,
+                        reinterpret_cast<const char*>(host) + offset, length);
+    });
+    copy->size = size;
+    return true;
+}
+
+ClientSettings readClientSettings(const VelmoraOptions& o, std::vector<std::string>* refusals) {
+    RecordReader r(refusals);
+    // The environment's values, each replaced below by the record's where it
+    // sets one; an environment value the record replaces is not reported.
+    ClientSettings settings = readClientSettings();
+    std::vector<std::string> environment;
+    environment.swap(settings.refused);
+    const auto keepEnvironmentNote = [&](const char* variable) {
+        const std::string prefix = std::string(variable) + "=";
+        for (const std::string& note : environment)
+            if (note.compare(0, prefix.size(), prefix) == 0) settings.refused.push_back(note);
+    };
+
+    std::string text;
+    if (r.text("gatewayUrl", o.gatewayUrl, &text)) {
+        if (validGatewayUrl(text))
+            settings.gatewayUrl = text;
+        else
+            r.refuse("gatewayUrl=" + common::url_for_log(text) +
+                     " is not an http:// or https:// URL with a host");
+    }
+    if (r.text("caFile", o.caFile, &text)) settings.caFile = text;
+
+    int64_t value = 0;
+    if (r.number("logMaxBytes", o.logMaxBytes, 0, INT64_MAX, &value))
+        settings.logMaxBytes = static_cast<uint64_t>(value);
+    else
+        keepEnvironmentNote(kLogMaxBytesSetting.name);
+
+    const bool timeoutSet =
+        r.number("timeoutMs", o.timeoutMs, kTimeoutMsSetting.min, kTimeoutMsSetting.max, &value);
+    if (timeoutSet) {
+        settings.timeoutMs = static_cast<uint32_t>(value);
+    } else {
+        keepEnvironmentNote(kTimeoutMsSetting.name);
+    }
+    if (r.number("requestTimeoutMs", o.requestTimeoutMs, kRequestTimeoutMsSetting.min,
+                 kRequestTimeoutMsSetting.max, &value)) {
+        if (static_cast<uint64_t>(value) < settings.timeoutMs) {
+            r.refuse("requestTimeoutMs=" + std::to_string(value) + " is below the time-out, " +
+                     std::to_string(settings.timeoutMs));
+        } else {
+            settings.requestTimeoutMs = static_cast<uint32_t>(value);
+        }
+    } else if (timeoutSet) {
+        // The environment's value, judged against the record's time-out.
+        settings.requestTimeoutMs = static_cast<uint32_t>(
+            readNumber(kRequestTimeoutMsSetting, settings.refused, 2ull * settings.timeoutMs,
+                       settings.timeoutMs, "timeoutMs"));
+    } else {
+        keepEnvironmentNote(kRequestTimeoutMsSetting.name);
+    }
+    if (r.number("keepAlive", o.keepAlive, 0, 1, &value))
+        settings.keepAlive = value == 1;
+    else
+        keepEnvironmentNote(kKeepAliveSetting.name);
+    if (!readRecordProxy(o, r, &settings.proxy)) keepEnvironmentNote("VELMORA_PROXY");
+    if (r.number("replyLimitBytes", o.replyLimitBytes, kMinReplyLimitBytes, kMaxReplyLimitBytes,
+                 &value))
+        settings.replyLimitBytes = static_cast<uint64_t>(value);
+
+    if (r.text("logDir", o.logDir, &text)) settings.logDir = text;
+    if (r.number("logLevel", o.logLevel, kVelmoraLogDebug, kVelmoraLogError, &value))
+        settings.logLevel = static_cast<int32_t>(value);
+    if (r.number("logToStdout", o.logToStdout, 0, 1, &value)) settings.logToStdout = value == 1;
+    if (r.number("logToFile", o.logToFile, 0, 1, &value)) settings.logToFile = value == 1;
+    settings.logSink = o.logSink;
+    settings.logSinkContext = o.logSinkContext;
     return settings;
 }

@@ -21,6 +21,10 @@
 //
 // A value that is set but not taken leaves the setting at its default, and
 // init reports it in the log as an err line (a proxy's password never in it).
+//
+// A host's VelmoraOptions record comes first: each setting is taken from it
+// where it is set there, else from the environment, else from its default.
+// A value of the record that is out of range is refused, not replaced.
 #ifndef VELMORA_CLIENT_SETTINGS_H_
 #define VELMORA_CLIENT_SETTINGS_H_
 
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "network/http_transport.h"
+#include "velmora/velmora.h"
 
 // A setting that is a whole decimal number from min to max (a switch when
 // they are 0 and 1); absent, empty or anything else gives the default.
@@ -62,17 +67,41 @@ struct ClientSettings {
     bool keepAlive = kKeepAliveSetting.fallback == 1;
     uint64_t logMaxBytes = kLogMaxBytesSetting.fallback;
     tools::network::ProxySettings proxy;
-    // Each value that was set but not taken, as the log reports it:
-    // "VELMORA_TIMEOUT_MS=500 is not a whole number from 1000 to 300000,
-    // using 300000".
+    // The log's folder as the host gave it (empty: the user's own folder),
+    // the lowest level logged, and where the lines go.
+    std::string logDir;
+    int32_t logLevel = kVelmoraLogDebug;
+    bool logToStdout = true;
+    bool logToFile = true;
+    VelmoraLogSink logSink = nullptr;
+    void* logSinkContext = nullptr;
+    // Each value of the environment that was set but not taken, as the log
+    // reports it: "VELMORA_TIMEOUT_MS=500 is not a whole number from 1000 to
+    // 300000, using 300000".
     std::vector<std::string> refused;
 };
 
-// Every setting, read once.
+// Every setting, read once from the environment.
 ClientSettings readClientSettings();
+
+// The host's record as this library reads it: every field that lies wholly
+// within its size, the others not set. False, with the reason in `refusal`,
+// for a null record or a size below 4 or above sizeof(VelmoraOptions).
+bool copyOptions(const VelmoraOptions* host, VelmoraOptions* copy, std::string* refusal);
+
+// Every setting: from `options` where set there, else from the environment,
+// else its default. Each value of the record that is refused is described in
+// `refusals` ("timeoutMs=500 is not from 1000 to 300000") and taken as not
+// set, so that the settings still serve to log the refusal.
+ClientSettings readClientSettings(const VelmoraOptions& options,
+                                  std::vector<std::string>* refusals);
 
 // VELMORA_PROXY's value as the settings take it: false when it is none of the
 // forms above (then `proxy` is left as it was).
 bool parseProxySetting(const std::string& text, tools::network::ProxySettings* proxy);
+
+// The reply limit a record may set.
+inline constexpr uint64_t kMinReplyLimitBytes = 1024;
+inline constexpr uint64_t kMaxReplyLimitBytes = 1u << 30;
 
 #endif  // VELMORA_CLIENT_SETTINGS_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,219 @@ TEST_F(ClientSettingsTest, ProxyForms) {
     EXPECT_EQ(s.refused[0],
               "VELMORA_PROXY=https://***@proxy.example:3128 is not direct, system or "
               "http://[user:password@]host:port, using direct");
+}
+
+// The record, then the environment, then the default, one setting at a time:
+// a setting the record leaves unset comes from the environment, and an
+// environment value the record replaces is not reported.
+TEST_F(ClientSettingsTest, TheRecordComesBeforeTheEnvironment) {
+    common::set_environment_variable("VELMORA_GATEWAY_URL", "http://env.example");
+    common::set_environment_variable("VELMORA_TIMEOUT_MS", "999");  // refused, and replaced
+    common::set_environment_variable("VELMORA_KEEP_ALIVE", "2");    // refused, and kept
+    common::set_environment_variable("VELMORA_PROXY", "system");
+    VelmoraOptions o;
+    std::vector<std::string> refusals;
+    ClientSettings s = readClientSettings(o, &refusals);
+    EXPECT_TRUE(refusals.empty());
+    EXPECT_EQ(s.gatewayUrl, "http://env.example");
+    EXPECT_EQ(s.proxy.mode, tools::network::ProxySettings::Mode::kSystem);
+    EXPECT_EQ(s.refused.size(), 2u);
+    EXPECT_EQ(s.logLevel, kVelmoraLogDebug);
+    EXPECT_TRUE(s.logToStdout);
+    EXPECT_TRUE(s.logToFile);
+    EXPECT_EQ(s.logDir, "");
+
+    int sinkContext = 0;
+    const auto sink = [](void*, int32_t, const char*, uint32_t) {};
+    o.gatewayUrl = "HTTPS://u:p@gw.example:8443/a?b";
+    o.caFile = "";
+    o.timeoutMs = 2000;
+    o.keepAlive = 0;
+    o.proxyMode = kVelmoraProxyHttp;
+    o.proxyHost = "::1";
+    o.proxyPort = 3128;
+    o.proxyUser = "ann@home";
+    o.proxyPassword = "p:w@";
+    o.replyLimitBytes = 1024;
+    o.logDir = "logs";
+    o.logMaxBytes = 0;
+    o.logLevel = kVelmoraLogError;
+    o.logToStdout = 0;
+    o.logToFile = 0;
+    o.logSink = sink;
+    o.logSinkContext = &sinkContext;
+    s = readClientSettings(o, &refusals);
+    EXPECT_TRUE(refusals.empty()) << refusals.front();
+    EXPECT_EQ(s.gatewayUrl, "HTTPS://u:p@gw.example:8443/a?b");
+    EXPECT_EQ(s.timeoutMs, 2000u);
+    EXPECT_EQ(s.requestTimeoutMs, 4000u);  // twice the record's time-out
+    EXPECT_FALSE(s.keepAlive);
+    EXPECT_EQ(s.proxy.mode, tools::network::ProxySettings::Mode::kUrl);
+    EXPECT_EQ(s.proxy.host, "[::1]");
+    EXPECT_EQ(s.proxy.port, 3128);
+    EXPECT_EQ(s.proxy.user, "ann@home");
+    EXPECT_EQ(s.proxy.password, "p:w@");
+    EXPECT_EQ(s.replyLimitBytes, 1024u);
+    EXPECT_EQ(s.logDir, "logs");
+    EXPECT_EQ(s.logMaxBytes, 0u);
+    EXPECT_EQ(s.logLevel, kVelmoraLogError);
+    EXPECT_FALSE(s.logToStdout);
+    EXPECT_FALSE(s.logToFile);
+    EXPECT_EQ(s.logSink, static_cast<VelmoraLogSink>(sink));
+    EXPECT_EQ(s.logSinkContext, &sinkContext);
+    // Only the keep-alive note is left: the record replaced the others.
+    EXPECT_EQ(s.refused, std::vector<std::string>{});
+    o.keepAlive = kVelmoraNotSet;
+    s = readClientSettings(o, &refusals);
+    EXPECT_EQ(s.refused, std::vector<std::string>{"VELMORA_KEEP_ALIVE=2 is not 0 or 1, using 1"});
+}
+
+// Every value out of range is refused, each named with its range; a value
+// the record does not set is never refused.
+TEST_F(ClientSettingsTest, TheRecordsRefusals) {
+    const struct {
+        const char* name;
+        void (*set)(VelmoraOptions&);
+        const char* refusal;
+    } cases[] = {
+        {"scheme", [](VelmoraOptions& o) { o.gatewayUrl = "ftp://a:b@gw/x?t=1"; },
+         "gatewayUrl=ftp://gw/x is not an http:// or https:// URL with a host"},
+        {"no host", [](VelmoraOptions& o) { o.gatewayUrl = "http://:80/"; },
+         "gatewayUrl=http://:80/ is not an http:// or https:// URL with a host"},
+        {"blank", [](VelmoraOptions& o) { o.gatewayUrl = "http://gw /"; },
+         "gatewayUrl=http://gw / is not an http:// or https:// URL with a host"},
+        {"line break", [](VelmoraOptions& o) { o.gatewayUrl = "http://gw/\r\nX: y"; },
+         "gatewayUrl=http://gw/\\r\\nX: y is not an http:// or https:// URL with a host"},
+        {"time-out", [](VelmoraOptions& o) { o.timeoutMs = 999; },
+         "timeoutMs=999 is not from 1000 to 300000"},
+        {"time-out, negative", [](VelmoraOptions& o) { o.timeoutMs = -2; },
+         "timeoutMs=-2 is not from 1000 to 300000"},
+        {"request time", [](VelmoraOptions& o) { o.requestTimeoutMs = 3600001; },
+         "requestTimeoutMs=3600001 is not from 1000 to 3600000"},
+        {"request time below the time-out",
+         [](VelmoraOptions& o) {
+             o.timeoutMs = 5000;
+             o.requestTimeoutMs = 4999;
+         },
+         "requestTimeoutMs=4999 is below the time-out, 5000"},
+        {"keep-alive", [](VelmoraOptions& o) { o.keepAlive = 2; }, "keepAlive=2 is not 0 or 1"},
+        {"proxy mode", [](VelmoraOptions& o) { o.proxyMode = 3; },
+         "proxyMode=3 is not from 0 to 2"},
+        {"proxy fields without the mode", [](VelmoraOptions& o) { o.proxyPort = 80; },
+         "proxyHost, proxyPort, proxyUser and proxyPassword are for proxyMode=2, and proxyMode "
+         "is not set"},
+        {"proxy fields for another mode",
+         [](VelmoraOptions& o) {
+             o.proxyMode = kVelmoraProxySystem;
+             o.proxyHost = "h";
+         },
+         "proxyHost, proxyPort, proxyUser and proxyPassword are for proxyMode=2, not 1"},
+        {"proxy without a port",
+         [](VelmoraOptions& o) {
+             o.proxyMode = kVelmoraProxyHttp;
+             o.proxyHost = "h";
+         },
+         "proxyMode=2 needs proxyHost and proxyPort"},
+        {"proxy host",
+         [](VelmoraOptions& o) {
+             o.proxyMode = kVelmoraProxyHttp;
+             o.proxyHost = "h\r\nx";
+             o.proxyPort = 1;
+         },
+         "proxyHost=h\\r\\nx is not a host name, an IPv4 address or an IPv6 address"},
+        {"proxy port",
+         [](VelmoraOptions& o) {
+             o.proxyMode = kVelmoraProxyHttp;
+             o.proxyHost = "h";
+             o.proxyPort = 65536;
+         },
+         "proxyPort=65536 is not from 1 to 65535"},
+        {"proxy user with a colon",
+         [](VelmoraOptions& o) {
+             o.proxyMode = kVelmoraProxyHttp;
+             o.proxyHost = "h";
+             o.proxyPort = 1;
+             o.proxyUser = "a:b";
+         },
+         "proxyUser holds a ':', which Basic authentication cannot carry"},
+        {"proxy password without a user",
+         [](VelmoraOptions& o) {
+             o.proxyMode = kVelmoraProxyHttp;
+             o.proxyHost = "h";
+             o.proxyPort = 1;
+             o.proxyPassword = "secret";
+         },
+         "proxyPassword is set without proxyUser"},
+        {"reply limit", [](VelmoraOptions& o) { o.replyLimitBytes = 1023; },
+         "replyLimitBytes=1023 is not from 1024 to 1073741824"},
+        {"log size", [](VelmoraOptions& o) { o.logMaxBytes = -5; },
+         "logMaxBytes=-5 is not 0 or more"},
+        {"log level", [](VelmoraOptions& o) { o.logLevel = 5; }, "logLevel=5 is not from 0 to 4"},
+        {"standard output", [](VelmoraOptions& o) { o.logToStdout = 2; },
+         "logToStdout=2 is not 0 or 1"},
+        {"log file", [](VelmoraOptions& o) { o.logToFile = -3; }, "logToFile=-3 is not 0 or 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VelmoraOptions o;
+        c.set(o);
+        std::vector<std::string> refusals;
+        readClientSettings(o, &refusals);
+        EXPECT_EQ(refusals, std::vector<std::string>{c.refusal});
+    }
+    // A text longer than a host text may be.
+    const std::string huge(kVelmoraMaxTextBytes + 1, 'x');
+    VelmoraOptions o;
+    o.caFile = huge.c_str();
+    std::vector<std::string> refusals;
+    readClientSettings(o, &refusals);
+    EXPECT_EQ(refusals, std::vector<std::string>{"caFile is over 1048576 bytes"});
+}
+
+// A host built with an older header hands a shorter record: its fields are
+// read, the later ones are not set. A size the library cannot take is
+// refused.
+TEST_F(ClientSettingsTest, RecordsOfOtherSizes) {
+    VelmoraOptions full;
+    full.timeoutMs = 2000;
+    full.logLevel = kVelmoraLogError;
+    VelmoraOptions copy;
+    std::string refusal;
+    ASSERT_TRUE(copyOptions(&full, &copy, &refusal));
+    EXPECT_EQ(copy.timeoutMs, 2000);
+    EXPECT_EQ(copy.logLevel, kVelmoraLogError);
+
+    // Cut inside logLevel: it, and what follows, are not read.
+    unsigned char older[sizeof(VelmoraOptions)];
+    std::memset(older, 0xab, sizeof older);  // what an older host's memory holds past its record
+    std::memcpy(older, &full, sizeof full);
+    const uint32_t size = offsetof(VelmoraOptions, logLevel) + 2;
+    std::memcpy(older, &size, sizeof size);
+    std::memset(older + size, 0xab, sizeof older - size);
+    ASSERT_TRUE(copyOptions(reinterpret_cast<const VelmoraOptions*>(older), &copy, &refusal));
+    EXPECT_EQ(copy.size, size);
+    EXPECT_EQ(copy.timeoutMs, 2000);
+    EXPECT_EQ(copy.logLevel, kVelmoraNotSet);
+    EXPECT_EQ(copy.logSink, nullptr);
+
+    for (uint32_t bad : {0u, 3u, static_cast<uint32_t>(sizeof(VelmoraOptions) + 1)}) {
+        SCOPED_TRACE(bad);
+        VelmoraOptions o;
+        o.size = bad;
+        EXPECT_FALSE(copyOptions(&o, &copy, &refusal));
+        EXPECT_EQ(refusal.rfind("the options record's size " + std::to_string(bad) +
+                                    " is not from 4 to " + std::to_string(sizeof(VelmoraOptions)),
+                                0),
+                  0u)
+            << refusal;
+    }
+    EXPECT_FALSE(copyOptions(nullptr, &copy, &refusal));
+    EXPECT_EQ(refusal, "the options record is null");
+    VelmoraOptions fresh;
+    fresh.timeoutMs = 1;
+    velmoraOptionsInit(&fresh);
+    EXPECT_EQ(fresh.size, sizeof(VelmoraOptions));
+    EXPECT_EQ(fresh.timeoutMs, kVelmoraNotSet);
 }
 
 }  // namespace

@@ -709,18 +709,20 @@ TEST_F(ClientE2E, TheConnectionIsOpenedWhileTheLaunchWaitsForTheMachineId) {
     EXPECT_EQ(launch.tClient.tApp.sMachineId, expected);
 }
 
-TEST_F(ClientE2E, RequestIdsWrapAfter4294967294) {
+// After 4294967294 the ids start again at 1: 0 is never an id, so that a
+// host can tell a request from none.
+TEST_F(ClientE2E, RequestIdsWrapAfter4294967294ToOne) {
     Init();
     client_->setRequestSeqForTesting(4294967293u);
-    client_->reportDetailV2(1, "a", nullptr, 0, nullptr, 0);
-    client_->reportDetailV2(1, "b", nullptr, 0, nullptr, 0);
-    client_->reportDetailV2(1, "c", nullptr, 0, nullptr, 0);
+    EXPECT_EQ(client_->reportDetailV2Id(1, "a", nullptr, 0, nullptr, 0), 4294967294u);
+    EXPECT_EQ(client_->reportDetailV2Id(1, "b", nullptr, 0, nullptr, 0), 1u);
+    EXPECT_EQ(client_->reportDetailV2Id(1, "c", nullptr, 0, nullptr, 0), 2u);
     ASSERT_TRUE(callback_.waitCompletions(3));
     auto received = server_.Received();
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(static_cast<uint32_t>(Decoded(received[0]).iSeq), 4294967294u);
-    EXPECT_EQ(Decoded(received[1]).iSeq, 0);
-    EXPECT_EQ(Decoded(received[2]).iSeq, 1);
+    EXPECT_EQ(Decoded(received[1]).iSeq, 1);
+    EXPECT_EQ(Decoded(received[2]).iSeq, 2);
 }
 
 TEST_F(ClientE2E, ServerErrorCompletesAsFailureWithoutLaunchResult) {

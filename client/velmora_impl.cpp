@@ -17,6 +17,7 @@
 #include "client/user_agent.h"
 #include "codec/wup_packet.h"
 #include "common/guarded.h"
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "common/sys.h"
 #include "identity/machine_id.h"
@@ -24,6 +25,7 @@
 #include "network/http_request.h"
 #include "network/http_transport.h"
 #include "network/wide_text.h"
+#include "velmora/version.h"
 
 // The records a host hands over, as the 32-bit DLL lays them out: hosts
 // compiled against velmora.h by other compilers must see the same. Every
@@ -63,6 +65,29 @@ VELMORA_PIN_32(MetricDimensionItem, name, 0);
 VELMORA_PIN_32(MetricDimensionItem, value, 100);
 VELMORA_PIN_32(MetricFieldItem, name, 0);
 VELMORA_PIN_32(MetricFieldItem, value, 104);
+// The options record: a later field is appended past its size (88), never
+// into its tail padding, which an older host's record leaves undefined.
+static_assert(sizeof(void*) != 4 || (sizeof(VelmoraOptions) == 88 && alignof(VelmoraOptions) == 8),
+              "VelmoraOptions is 88 bytes, 8-aligned");
+VELMORA_PIN_32(VelmoraOptions, size, 0);
+VELMORA_PIN_32(VelmoraOptions, gatewayUrl, 4);
+VELMORA_PIN_32(VelmoraOptions, caFile, 8);
+VELMORA_PIN_32(VelmoraOptions, timeoutMs, 12);
+VELMORA_PIN_32(VelmoraOptions, requestTimeoutMs, 16);
+VELMORA_PIN_32(VelmoraOptions, keepAlive, 20);
+VELMORA_PIN_32(VelmoraOptions, proxyMode, 24);
+VELMORA_PIN_32(VelmoraOptions, proxyHost, 28);
+VELMORA_PIN_32(VelmoraOptions, proxyPort, 32);
+VELMORA_PIN_32(VelmoraOptions, proxyUser, 36);
+VELMORA_PIN_32(VelmoraOptions, proxyPassword, 40);
+VELMORA_PIN_32(VelmoraOptions, logDir, 44);
+VELMORA_PIN_32(VelmoraOptions, replyLimitBytes, 48);
+VELMORA_PIN_32(VelmoraOptions, logMaxBytes, 56);
+VELMORA_PIN_32(VelmoraOptions, logLevel, 64);
+VELMORA_PIN_32(VelmoraOptions, logToStdout, 68);
+VELMORA_PIN_32(VelmoraOptions, logToFile, 72);
+VELMORA_PIN_32(VelmoraOptions, logSink, 76);
+VELMORA_PIN_32(VelmoraOptions, logSinkContext, 80);
 #undef VELMORA_PIN_BOTH_RECORDS
 #undef VELMORA_PIN_32
 
@@ -98,6 +123,20 @@ std::string fieldText(const char* field, size_t capacity) {
 
 std::string wideToLog(const wchar_t* text) {
     return text ? tools::network::WideToUtf8(text) : std::string();
+}
+
+// Copies text into the host's buffer, NUL-terminated and cut to fit.
+void giveText(const std::string& text, char* buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) return;
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+    return text;
 }
 
 // The numbers each video-gateway request flow sends in the fields the
@@ -180,6 +219,7 @@ VpListParams paramsOf(const VpListRecord& r) {
 CVelmoraImpl::CVelmoraImpl() : userAgent(buildUserAgent()) {}
 
 CVelmoraImpl::~CVelmoraImpl() {
+    common::log_binding bind(&logChannel);
     // The worker goes first: it may be inside a sink call on this object.
     common::guarded("CVelmoraImpl::release", [&] {
         httpTask.Stop();
@@ -190,40 +230,122 @@ CVelmoraImpl::~CVelmoraImpl() {
     common::guarded("CVelmoraImpl::release", [&] {
         if (machineIdThread.joinable()) machineIdThread.join();
     });
-    if (logGuard) {
-        common::guarded("CVelmoraImpl::release", [&] {
-            if (auto log = common::current_logger()) log->shutdown();
-        });
-        common::set_current_logger(nullptr);
-        logGuard.reset();
-    }
+    // This client's log, and no other's: its lines so far are written (and
+    // handed to its sink) before release returns.
+    common::guarded("CVelmoraImpl::release", [&] {
+        if (auto log = logChannel.get()) log->shutdown();
+    });
+    logChannel.set(nullptr);
 }
 
 void CVelmoraImpl::init(const char* logDir) {
-    // Two steps, each carried on without the other: a client whose log cannot
-    // be made still sends its requests.
+    common::log_binding bind(&logChannel);
     // The settings are read once, here; those that cannot be read keep their
     // defaults.
     ClientSettings settings;
     common::guarded("CVelmoraImpl::init", [&] { settings = readClientSettings(); });
-    common::guarded("CVelmoraImpl::init", [&] { startLog(logDir, settings); });
-    common::guarded("CVelmoraImpl::init", [&] { startRequests(settings); });
+    common::guarded("CVelmoraImpl::init",
+                    [&] { settings.logDir = logDir != nullptr ? logDir : ""; });
+    std::string why;
+    start(settings, &why);
 }
 
-void CVelmoraImpl::startLog(const char* logDir, const ClientSettings& settings) {
-    const std::string hostDir = logDir != nullptr ? logDir : "";
-    logGuard = std::make_unique<LogGuard>();
+int32_t CVelmoraImpl::initWithOptions(const VelmoraOptions* options, char* message,
+                                      uint32_t messageSize) {
+    common::log_binding bind(&logChannel);
+    int32_t status = kVelmoraFailed;
+    std::string text;
+    try {
+        VelmoraOptions record;
+        if (!copyOptions(options, &record, &text)) {
+            // A record that cannot be read names no log of its own.
+            common::guarded("CVelmoraImpl::initWithOptions", [&] { logRefusal(nullptr, text); });
+            status = kVelmoraRefused;
+        } else {
+            std::vector<std::string> refusals;
+            const ClientSettings settings = readClientSettings(record, &refusals);
+            if (!refusals.empty()) {
+                text = joined(refusals);
+                common::guarded("CVelmoraImpl::initWithOptions",
+                                [&] { logRefusal(&settings, text); });
+                status = kVelmoraRefused;
+            } else if (start(settings, &text)) {
+                status = kVelmoraOk;
+            } else {
+                text = "the client could not start: " + text;
+            }
+        }
+    } catch (const std::exception& e) {
+        text = std::string("the client could not start: ") + errorText(e);
+        common::log_caught("CVelmoraImpl::initWithOptions", errorText(e));
+    } catch (...) {
+        text = "the client could not start";
+        common::log_caught("CVelmoraImpl::initWithOptions", nullptr);
+    }
+    giveText(text, message, messageSize);
+    return status;
+}
+
+bool CVelmoraImpl::start(const ClientSettings& settings, std::string* why) {
+    // Two steps, each carried on without the other: a client whose log cannot
+    // be made still sends its requests.
+    common::guarded("CVelmoraImpl::init", [&] { startLog(settings); });
+    try {
+        startRequests(settings);
+        started = true;
+        return true;
+    } catch (const std::exception& e) {
+        *why = errorText(e);
+    } catch (...) {
+        *why = "unknown exception";
+    }
+    common::log_caught("CVelmoraImpl::init", why->c_str());
+    return false;
+}
+
+namespace {
+
+// The log file of the settings (empty: none), and the logger that writes it
+// and hands lines to the host's sink (null: the client logs nothing).
+std::shared_ptr<common::logger> makeLogger(const ClientSettings& settings, std::string* shownPath) {
+    common::logger::config config;
+    if (settings.logToFile) {
+        // The folder as the host gave it, for standard output; the file is
+        // opened by its UTF-8 name.
+        const bool own = settings.logDir.empty();
+        const std::string dir = own ? userLogDir() : settings.logDir;
+        *shownPath = logFilePath(dir);
+        config.path = logFilePath(own ? dir : hostTextToUtf8(dir));
+    }
+    if (settings.logSink != nullptr) {
+        config.sink = [sink = settings.logSink, context = settings.logSinkContext](
+                          int32_t level, const std::string& text) {
+            sink(context, level, text.c_str(), static_cast<uint32_t>(text.size()));
+        };
+    }
+    if (config.path.empty() && !config.sink) return nullptr;
+    config.min_level = settings.logLevel;
+    config.max_bytes = settings.logMaxBytes;
+    return std::make_shared<common::logger>(std::move(config));
+}
+
+}  // namespace
+
+void CVelmoraImpl::startLog(const ClientSettings& settings) {
+    std::string shownPath;
+    std::shared_ptr<common::logger> log = makeLogger(settings, &shownPath);
     // Standard output is the host's: the path goes there as the host wrote it.
-    std::cout << "\nlog file " << logFilePath(hostDir) << "\n" << std::flush;
-    common::set_current_logger(std::make_shared<common::logger>(
-        logFilePath(hostTextToUtf8(hostDir)), 0, common::system_log_stamp, settings.logMaxBytes));
+    if (settings.logToStdout && !shownPath.empty())
+        std::cout << "\nlog file " << shownPath << "\n" << std::flush;
+    logChannel.set(std::move(log));
 
     // The log file is on the path as the host gave it, so an unreadable
     // working directory costs only its name in the start-up line.
     std::string dir;
     const bool dirRead = currentDirectoryUtf8(dir);
     common::log_line(common::kLogAction)
-        << "CVelmoraImpl::init " << osDescription() << " dir=" << (dirRead ? dir : "");
+        << "CVelmoraImpl::init " << osDescription() << " version=" VELMORA_VERSION
+        << " dir=" << common::escaped(dirRead ? dir : "");
     if (!dirRead)
         common::log_line(common::kLogError)
             << "CVelmoraImpl::init the current directory cannot be read: " << dir;
@@ -231,6 +353,25 @@ void CVelmoraImpl::startLog(const char* logDir, const ClientSettings& settings) 
         common::log_line(common::kLogError) << "CVelmoraImpl::init " << refusal;
     const std::string note = tools::network::HttpLibraryNote();
     if (!note.empty()) common::log_line(common::kLogError) << "CVelmoraImpl::init " << note;
+}
+
+void CVelmoraImpl::logRefusal(const ClientSettings* settings, const std::string& text) {
+    if (started) {
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::init refused, the client goes on as it was: " << text;
+        return;
+    }
+    if (settings == nullptr) return;
+    // Not started: the log the record names, for this line alone.
+    std::string shownPath;
+    common::log_channel once;
+    once.set(makeLogger(*settings, &shownPath));
+    {
+        common::log_binding bindOnce(&once);
+        common::log_line(common::kLogError)
+            << "CVelmoraImpl::init refused, the client is not started: " << text;
+    }
+    if (auto log = once.get()) log->shutdown();
 }
 
 void CVelmoraImpl::startRequests(const ClientSettings& settings) {
@@ -288,6 +429,7 @@ void CVelmoraImpl::release() {
 }
 
 void CVelmoraImpl::setCallback(IVelmoraCallback* cb) {
+    common::log_binding bind(&logChannel);
     common::guarded("CVelmoraImpl::setCallback", [&] { callback.set(cb); });
 }
 
@@ -304,13 +446,17 @@ void CVelmoraImpl::setLaunchGuid(std::string guid) {
 // --- sending ---
 
 template <class Body>
-void CVelmoraImpl::guardedRequest(const char* operation, int32_t servantId, Body&& body) noexcept {
+uint32_t CVelmoraImpl::guardedRequest(const char* operation, int32_t servantId,
+                                      Body&& body) noexcept {
+    common::log_binding bind(&logChannel);
+    uint32_t id = 0;
     // Queueing is the last step of every request operation and queues
     // nothing when it throws, so a request that threw was never queued.
-    if (!common::guarded(operation, body)) failUnmadeRequest(servantId);
+    if (!common::guarded(operation, [&] { body(id); })) id = failUnmadeRequest(servantId, id);
+    return id;
 }
 
-void CVelmoraImpl::failUnmadeRequest(int32_t servantId) noexcept {
+uint32_t CVelmoraImpl::failUnmadeRequest(int32_t servantId, uint32_t id) noexcept {
     std::string url;
     const bool resolved = common::guarded("CVelmoraImpl::_sendUrlRequest", [&] {
         ServantInfo servant;
@@ -319,17 +465,20 @@ void CVelmoraImpl::failUnmadeRequest(int32_t servantId) noexcept {
     // Before init nothing is queued, a failure neither (the task is not
     // started then). Without memory for the URL the failure goes without it.
     if (!resolved) url.clear();
+    // It completes, so it has an id: the one it took, or one now.
+    if (id == 0 && !url.empty()) id = nextRequestId();
     httpTask.PostUnmade(std::move(url));
+    return id;
 }
 
 uint32_t CVelmoraImpl::nextRequestId() {
-    // Ids run 1 .. 4294967294, then 0: the counter is reduced modulo
-    // 4294967295 (not 2^32) after every increment. Increment and reduction are
-    // one atomic step, so host threads sending at once never share an id.
+    // Ids run 1 .. 4294967294, then 1 again: 0 is never an id, so that the
+    // host can tell a request from none. Increment and wrap are one atomic
+    // step, so host threads sending at once never share an id.
     uint32_t current = requestSeq.load();
     uint32_t id;
     do {
-        id = static_cast<uint32_t>((uint64_t{current} + 1u) % 4294967295u);
+        id = current >= 4294967294u ? 1u : current + 1u;
     } while (!requestSeq.compare_exchange_weak(current, id));
     return id;
 }
@@ -338,18 +487,18 @@ bool CVelmoraImpl::beginRequest(int32_t servantId, const std::string& funcName,
                                 ServantInfo& servant, std::string& url) {
     if (!servantTables.resolve(servantId, &servant, &url)) return false;
     common::log_line(common::kLogInfo)
-        << "_sendUrlRequest url= " << url << ", itServantName:" << servant.name
+        << "_sendUrlRequest url= " << common::url_for_log(url) << ", itServantName:" << servant.name
         << ", functionName:" << funcName;
     return !url.empty();
 }
 
 template <class Req>
 uint32_t CVelmoraImpl::_sendUrlRequest(const Req& req, int32_t servantId,
-                                       const std::string& funcName) {
+                                       const std::string& funcName, uint32_t& id) {
     ServantInfo servant;
     std::string url;
     if (!beginRequest(servantId, funcName, servant, url)) return 0;
-    const uint32_t id = nextRequestId();
+    id = nextRequestId();
     std::string encoded;
     taf::WupPacket::encodeRequest(servant.name, funcName, static_cast<int32_t>(id), req, encoded);
     auto request = makeRequest(url, funcName);
@@ -358,77 +507,102 @@ uint32_t CVelmoraImpl::_sendUrlRequest(const Req& req, int32_t servantId,
     return id;
 }
 
-void CVelmoraImpl::refuse(const char* operation, int32_t servantId, const std::string& why) {
+void CVelmoraImpl::refuse(const char* operation, int32_t servantId, const std::string& why,
+                          uint32_t& id) {
     ServantInfo servant;
     std::string url;
     if (!servantTables.resolve(servantId, &servant, &url) || url.empty()) return;
     common::log_line(common::kLogError)
         << "CVelmoraImpl::" << operation << " refused, nothing sent: " << why;
+    // It completes, failed, in its turn: it has an id like any other.
+    id = nextRequestId();
     httpTask.PostRefused(url, why);
+}
+
+void CVelmoraImpl::addHeader(tools::network::HttpRequest& request, const std::string& key,
+                             const std::string& value) {
+    // Every value goes out only as one whole header line: the guid is the
+    // gateway's text, and a line break in it would let the gateway add
+    // headers to this request or end its head early.
+    if (request.AddHeader(key, value)) return;
+    common::log_line(common::kLogError) << "CVelmoraImpl::_sendUrlRequest header " << key
+                                        << " left out: " << tools::network::HeaderFault(key, value);
 }
 
 std::shared_ptr<tools::network::HttpRequest> CVelmoraImpl::makeRequest(
     const std::string& url, const std::string& funcName) {
     auto request = std::make_shared<tools::network::HttpRequest>(url, std::string());
-    // Every value goes out only as one whole header line: the guid is the
-    // gateway's text, and a line break in it would let the gateway add
-    // headers to this request or end its head early.
-    auto add = [&](const std::string& key, const std::string& value) {
-        if (request->AddHeader(key, value)) return;
-        common::log_line(common::kLogError)
-            << "CVelmoraImpl::_sendUrlRequest header " << key
-            << " left out: " << tools::network::HeaderFault(key, value);
-    };
-    add("Content-Type", "application/multipart-formdata");
-    if (!userAgent.empty()) add("Kv-Ua", userAgent);
-    std::string guid = currentLaunchGuid();
-    if (!guid.empty()) add("Kv-Guid", guid);
+    addHeader(*request, "Content-Type", "application/multipart-formdata");
+    if (!userAgent.empty()) addHeader(*request, "Kv-Ua", userAgent);
+    // The guid is read when the worker sends the request, not now: the
+    // worker runs the requests in order, so a launch queued before this one
+    // has had its reply, and its guid, by then.
+    request->SetLateHeaders([this](tools::network::HttpRequest& r) {
+        const std::string guid = currentLaunchGuid();
+        if (!guid.empty()) addHeader(r, "Kv-Guid", guid);
+    });
     request->SetType("tovaline_taf" + funcName);
     return request;
 }
 
 void CVelmoraImpl::doLaunch() {
-    guardedRequest("CVelmoraImpl::doLaunch", kServantBootstrap, [&] {
-        ServantInfo servant;
-        std::string url;
-        if (!beginRequest(kServantBootstrap, kFuncLaunch, servant, url)) return;
-        const uint32_t id = nextRequestId();
-        // Everything but the body is settled now, the guid header and the
-        // request id included; the body, which carries the machine id, is
-        // encoded by the worker in the launch's turn.
-        auto request = makeRequest(url, kFuncLaunch);
-        request->SetBodyMaker(
-            [this, servantName = std::move(servant.name), id] {
-                KOVA::LiveLaunchReq req;
-                req.tClient.iField0 = 1;
-                req.tClient.tApp.sMachineId = workerMachineId();
-                std::string encoded;
-                taf::WupPacket::encodeRequest(servantName, kFuncLaunch, static_cast<int32_t>(id),
-                                              req, encoded);
-                return encoded;
-            },
-            [this] { return machineIdDerived.load(); });
-        httpTask.Post(std::move(request));
-    });
+    guardedRequest("CVelmoraImpl::doLaunch", kServantBootstrap,
+                   [&](uint32_t& id) { sendLaunch(id); });
+}
+
+uint32_t CVelmoraImpl::doLaunchId() {
+    return guardedRequest("CVelmoraImpl::doLaunch", kServantBootstrap,
+                          [&](uint32_t& id) { sendLaunch(id); });
+}
+
+void CVelmoraImpl::sendLaunch(uint32_t& id) {
+    ServantInfo servant;
+    std::string url;
+    if (!beginRequest(kServantBootstrap, kFuncLaunch, servant, url)) return;
+    id = nextRequestId();
+    // Everything but the body is settled now, the request id included; the
+    // body, which carries the machine id, is encoded by the worker in the
+    // launch's turn.
+    auto request = makeRequest(url, kFuncLaunch);
+    request->SetBodyMaker(
+        [this, servantName = std::move(servant.name), id] {
+            KOVA::LiveLaunchReq req;
+            req.tClient.iField0 = 1;
+            req.tClient.tApp.sMachineId = workerMachineId();
+            std::string encoded;
+            taf::WupPacket::encodeRequest(servantName, kFuncLaunch, static_cast<int32_t>(id), req,
+                                          encoded);
+            return encoded;
+        },
+        [this] { return machineIdDerived.load(); });
+    httpTask.Post(std::move(request));
 }
 
 void CVelmoraImpl::requestKovaVpList(VpListParams params) {
     guardedRequest("CVelmoraImpl::requestKovaVpList", kServantMediaGateway,
-                   [&] { sendVpList(params); });
+                   [&](uint32_t& id) { sendVpList(params, id); });
 }
 
 void CVelmoraImpl::requestKovaVpListRecord(const VpListRecord* record) {
-    guardedRequest("CVelmoraImpl::requestKovaVpListRecord", kServantMediaGateway, [&] {
-        const std::string why = record == nullptr ? "the record is null" : recordRefusal(*record);
-        if (!why.empty()) {
-            refuse("requestKovaVpListRecord", kServantMediaGateway, why);
-            return;
-        }
-        sendVpList(paramsOf(*record));
-    });
+    guardedRequest("CVelmoraImpl::requestKovaVpListRecord", kServantMediaGateway,
+                   [&](uint32_t& id) { sendVpListRecord(record, id); });
 }
 
-void CVelmoraImpl::sendVpList(const VpListParams& params) {
+uint32_t CVelmoraImpl::requestKovaVpListRecordId(const VpListRecord* record) {
+    return guardedRequest("CVelmoraImpl::requestKovaVpListRecord", kServantMediaGateway,
+                          [&](uint32_t& id) { sendVpListRecord(record, id); });
+}
+
+void CVelmoraImpl::sendVpListRecord(const VpListRecord* record, uint32_t& id) {
+    const std::string why = record == nullptr ? "the record is null" : recordRefusal(*record);
+    if (!why.empty()) {
+        refuse("requestKovaVpListRecord", kServantMediaGateway, why, id);
+        return;
+    }
+    sendVpList(paramsOf(*record), id);
+}
+
+void CVelmoraImpl::sendVpList(const VpListParams& params, uint32_t& id) {
     std::vector<std::string> streamNames;
     if (params.streamName != nullptr && params.streamNameLen != 0)
         streamNames.emplace_back(params.streamName, params.streamNameLen);
@@ -439,7 +613,7 @@ void CVelmoraImpl::sendVpList(const VpListParams& params) {
         << ", isAnchor:" << (params.isAnchor ? "1" : "0") << ", appId:" << params.appId
         << ", codeRate:" << params.codeRate << ", myUid:" << params.myUid << ", sid:" << params.sid
         << ", imsi:" << params.imsi << ", useCase:" << params.useCase
-        << ", streamNames:" << nameText;
+        << ", streamNames:" << common::escaped(nameText);
 
     std::string frame;
     const bool whole = params.isAnchor
@@ -447,7 +621,7 @@ void CVelmoraImpl::sendVpList(const VpListParams& params) {
                            : tafNetMod::BuildAudienceProxyListReq(params, streamNames, frame);
     if (!whole) {
         // A text too long for the inner message would go out blanked.
-        refuse("requestKovaVpList", kServantMediaGateway, kInnerTooLong);
+        refuse("requestKovaVpList", kServantMediaGateway, kInnerTooLong, id);
         return;
     }
 
@@ -455,34 +629,47 @@ void CVelmoraImpl::sendVpList(const VpListParams& params) {
     fillVideoGatewayReq(req, params.myUid, {1001, 0, 1003, 1004, 1005, 1006}, frame);
     req.lField9 = static_cast<int64_t>(params.sid);
     req.vStreamName = streamNames;
-    _sendUrlRequest(req, kServantMediaGateway, kFuncVpList);
+    _sendUrlRequest(req, kServantMediaGateway, kFuncVpList, id);
 }
 
 void CVelmoraImpl::reqAudienceP2PVPList(const std::string& streamName, uint32_t rate,
                                         uint64_t uid) {
     guardedRequest("CVelmoraImpl::reqAudienceP2PVPList", kServantMediaGateway,
-                   [&] { sendP2PVpList(streamName, rate, uid); });
+                   [&](uint32_t& id) { sendP2PVpList(streamName, rate, uid, id); });
 }
 
 void CVelmoraImpl::reqAudienceP2PVPListText(const char* streamName, uint32_t streamNameLen,
                                             uint32_t rate, uint64_t uid) {
-    guardedRequest("CVelmoraImpl::reqAudienceP2PVPListText", kServantMediaGateway, [&] {
-        const std::string why = textRefusal("streamName", streamName, streamNameLen);
-        if (!why.empty()) {
-            refuse("reqAudienceP2PVPListText", kServantMediaGateway, why);
-            return;
-        }
-        sendP2PVpList(hostText(streamName, streamNameLen), rate, uid);
-    });
+    guardedRequest(
+        "CVelmoraImpl::reqAudienceP2PVPListText", kServantMediaGateway,
+        [&](uint32_t& id) { sendP2PVpListText(streamName, streamNameLen, rate, uid, id); });
 }
 
-void CVelmoraImpl::sendP2PVpList(const std::string& streamName, uint32_t rate, uint64_t uid) {
+uint32_t CVelmoraImpl::reqAudienceP2PVPListTextId(const char* streamName, uint32_t streamNameLen,
+                                                  uint32_t rate, uint64_t uid) {
+    return guardedRequest(
+        "CVelmoraImpl::reqAudienceP2PVPListText", kServantMediaGateway,
+        [&](uint32_t& id) { sendP2PVpListText(streamName, streamNameLen, rate, uid, id); });
+}
+
+void CVelmoraImpl::sendP2PVpListText(const char* streamName, uint32_t streamNameLen, uint32_t rate,
+                                     uint64_t uid, uint32_t& id) {
+    const std::string why = textRefusal("streamName", streamName, streamNameLen);
+    if (!why.empty()) {
+        refuse("reqAudienceP2PVPListText", kServantMediaGateway, why, id);
+        return;
+    }
+    sendP2PVpList(hostText(streamName, streamNameLen), rate, uid, id);
+}
+
+void CVelmoraImpl::sendP2PVpList(const std::string& streamName, uint32_t rate, uint64_t uid,
+                                 uint32_t& id) {
     common::log_line(common::kLogInfo)
-        << "CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: " << streamName
+        << "CVelmoraImpl::reqAudienceP2PVPList [p2p]: streamName: " << common::escaped(streamName)
         << " rate: " << rate << " uid:" << uid;
     std::string frame;
     if (!tafNetMod::BuildCdnProxyListReq(streamName, rate, uid, frame)) {
-        refuse("reqAudienceP2PVPList", kServantMediaGateway, kInnerTooLong);
+        refuse("reqAudienceP2PVPList", kServantMediaGateway, kInnerTooLong, id);
         return;
     }
 
@@ -498,41 +685,65 @@ void CVelmoraImpl::sendP2PVpList(const std::string& streamName, uint32_t rate, u
         taf::JceReader reader(writer.data(), writer.size());
         req.readFrom(reader);
     } catch (const std::runtime_error& e) {
-        common::log_line(common::kLogError) << " unpack error! " << errorText(e);
+        common::log_line(common::kLogError) << " unpack error! " << common::escaped(errorText(e));
     }
-    _sendUrlRequest(req, kServantMediaGateway, kFuncCdnVpList);
+    _sendUrlRequest(req, kServantMediaGateway, kFuncCdnVpList, id);
 }
 
 void CVelmoraImpl::reportDetailV2(uint64_t uid, const char* metricName,
                                   const MetricDimensionItem* dims, uint32_t dimCount,
                                   const MetricFieldItem* fields, uint32_t fieldCount) {
-    guardedRequest("CVelmoraImpl::reportDetailV2", kServantTelemetry, [&] {
-        KOVA::MetricDetailSet set;
-        set.tUser.lUid = static_cast<int64_t>(uid);
-        set.tUser.sUserAgent = kMetricClient;
-
-        KOVA::MetricDetail detail;
-        detail.sMetricName = metricName != nullptr ? metricName : "";
-        detail.lTime = static_cast<int64_t>(common::tick_count());
-        if (fields != nullptr) {
-            for (uint32_t i = 0; i < fieldCount; ++i) {
-                KOVA::MetricField f;
-                f.sName = fieldText(fields[i].name, sizeof fields[i].name);
-                f.dValue = fields[i].value;
-                detail.vField.push_back(std::move(f));
-            }
-        }
-        if (dims != nullptr) {
-            for (uint32_t i = 0; i < dimCount; ++i) {
-                KOVA::MetricDimension d;
-                d.sName = fieldText(dims[i].name, sizeof dims[i].name);
-                d.sValue = fieldText(dims[i].value, sizeof dims[i].value);
-                detail.vDimension.push_back(std::move(d));
-            }
-        }
-        set.vDetail.push_back(std::move(detail));
-        _sendUrlRequest(set, kServantTelemetry, kFuncMetric);
+    guardedRequest("CVelmoraImpl::reportDetailV2", kServantTelemetry, [&](uint32_t& id) {
+        sendMetric(uid, metricName, dims, dimCount, fields, fieldCount, id);
     });
+}
+
+uint32_t CVelmoraImpl::reportDetailV2Id(uint64_t uid, const char* metricName,
+                                        const MetricDimensionItem* dims, uint32_t dimCount,
+                                        const MetricFieldItem* fields, uint32_t fieldCount) {
+    return guardedRequest("CVelmoraImpl::reportDetailV2", kServantTelemetry, [&](uint32_t& id) {
+        sendMetric(uid, metricName, dims, dimCount, fields, fieldCount, id);
+    });
+}
+
+void CVelmoraImpl::sendMetric(uint64_t uid, const char* metricName, const MetricDimensionItem* dims,
+                              uint32_t dimCount, const MetricFieldItem* fields, uint32_t fieldCount,
+                              uint32_t& id) {
+    KOVA::MetricDetailSet set;
+    set.tUser.lUid = static_cast<int64_t>(uid);
+    set.tUser.sUserAgent = kMetricClient;
+
+    KOVA::MetricDetail detail;
+    detail.sMetricName = metricName != nullptr ? metricName : "";
+    detail.lTime = static_cast<int64_t>(common::tick_count());
+    if (fields != nullptr) {
+        for (uint32_t i = 0; i < fieldCount; ++i) {
+            KOVA::MetricField f;
+            f.sName = fieldText(fields[i].name, sizeof fields[i].name);
+            f.dValue = fields[i].value;
+            detail.vField.push_back(std::move(f));
+        }
+    }
+    if (dims != nullptr) {
+        for (uint32_t i = 0; i < dimCount; ++i) {
+            KOVA::MetricDimension d;
+            d.sName = fieldText(dims[i].name, sizeof dims[i].name);
+            d.sValue = fieldText(dims[i].value, sizeof dims[i].value);
+            detail.vDimension.push_back(std::move(d));
+        }
+    }
+    set.vDetail.push_back(std::move(detail));
+    _sendUrlRequest(set, kServantTelemetry, kFuncMetric, id);
+}
+
+// --- the library ---
+
+const char* CVelmoraImpl::libraryVersion() {
+    return VELMORA_VERSION;
+}
+
+uint32_t CVelmoraImpl::libraryVersionNumber() {
+    return VELMORA_VERSION_NUMBER;
 }
 
 // --- receiving (worker thread) ---
@@ -541,10 +752,11 @@ bool CVelmoraImpl::OnHttpReqReceiveHeader(uint32_t contentLength, uint32_t statu
                                           const wchar_t* headerText, uint32_t) {
     replyBody.clear();
     common::guarded("CVelmoraImpl::OnHttpReqReceiveHeader", [&] {
-        common::log_line(common::kLogInfo) << "CVelmoraImpl::OnHttpReqReceiveHeaderTotalLength:"
-                                           << static_cast<int32_t>(contentLength)
-                                           << ", nStatus:" << static_cast<int32_t>(statusCode)
-                                           << ", encoding:" << wideToLog(headerText);
+        common::log_line(common::kLogInfo)
+            << "CVelmoraImpl::OnHttpReqReceiveHeaderTotalLength:"
+            << static_cast<int32_t>(contentLength)
+            << ", nStatus:" << static_cast<int32_t>(statusCode)
+            << ", encoding:" << common::escaped(wideToLog(headerText));
     });
     // Nothing is set aside for the announced length: anyone on the path of a
     // plain http URL can announce 64 MiB and send nothing.
@@ -586,7 +798,7 @@ void CVelmoraImpl::OnHttpReqCompleted(bool success, const wchar_t* url, uint32_t
     common::guarded("CVelmoraImpl::OnHttpReqCompleted", [&] {
         common::log_line(common::kLogInfo)
             << "CVelmoraImpl::OnHttpReqCompletedsuccessd:" << (success ? "1" : "0")
-            << ", url:" << wideToLog(url);
+            << ", url:" << common::url_for_log(wideToLog(url));
     });
     common::guarded("CVelmoraImpl::OnHttpReqCompleted", [&] {
         callback.call([&](IVelmoraCallback* cb) { cb->onRequestCompleted(success); });
@@ -600,7 +812,8 @@ void CVelmoraImpl::handleResponse(const std::vector<char>& reply) {
         packet.decodePacket(reply.data(), reply.size());
         funcName = packet.FuncName;
     } catch (const std::runtime_error& e) {
-        common::log_line(common::kLogError) << "decodePacket error! " << errorText(e);
+        common::log_line(common::kLogError)
+            << "decodePacket error! " << common::escaped(errorText(e));
         return;
     }
     dispatchResponse(funcName, reply);
@@ -624,7 +837,8 @@ void CVelmoraImpl::onDoLaunchRsp(const std::vector<char>& reply) {
         line << "CVelmoraImpl::onDoLaunchRsp"
              << " guid "
              << ", LiveLaunchRsp: ";
-        rsp.display(line, 0);
+        // The gateway's texts in it escaped, the rendering's own layout kept.
+        rsp.display(line, 0, common::escape_log_text);
     }
     setLaunchGuid(rsp.sGuid);
 
@@ -645,7 +859,7 @@ void CVelmoraImpl::onGetKovaVpListRes(const std::vector<char>& reply) {
     decodeReplyLogged(reply, rsp, &respId);
     common::log_line(common::kLogInfo)
         << "CVelmoraImpl::onGetKovaVpListRes respId:" << respId << ", uid:" << rsp.lUid
-        << ", ServerId:" << rsp.ServerId << ", sProtoName:" << rsp.sProtoName
+        << ", ServerId:" << rsp.ServerId << ", sProtoName:" << common::escaped(rsp.sProtoName)
         << ", msgLen:" << rsp.sMsg.size();
 
     // The inner reply is read and logged only for a host that listens.

@@ -13,6 +13,7 @@
 #include "common/sys.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
+#include "velmora/version.h"
 
 namespace fs = std::filesystem;
 using velmora::testing::ReadFile;
@@ -33,7 +34,6 @@ TEST_F(ClientTest, CreateAndReleaseWithoutInitWritesNothing) {
     v->release();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(fs::exists(logPath_));
-    EXPECT_EQ(common::current_logger(), nullptr);
 }
 
 TEST_F(ClientTest, InitWritesStdoutLineStartupLineAndFillsTables) {
@@ -49,11 +49,11 @@ TEST_F(ClientTest, InitWritesStdoutLineStartupLineAndFillsTables) {
     c->release();
 
     std::string log = ReadFile(logPath_);
-    std::string expected = "act CVelmoraImpl::init " + osDescription() + " dir=";
+    std::string expected =
+        "act CVelmoraImpl::init " + osDescription() + " version=" VELMORA_VERSION " dir=";
     EXPECT_NE(log.find(expected), std::string::npos) << log;
     std::u8string cwd = fs::current_path().u8string();
     EXPECT_NE(log.find(std::string(cwd.begin(), cwd.end()) + "\r\n"), std::string::npos) << log;
-    EXPECT_EQ(common::current_logger(), nullptr);
 }
 
 // A working directory that cannot be read (deleted under the process) costs
@@ -80,7 +80,8 @@ TEST_F(ClientTest, InitWithAnUnreadableWorkingDirectory) {
     c->release();
 
     const std::string log = ReadFile(logPath_);
-    EXPECT_NE(log.find("act CVelmoraImpl::init " + osDescription() + " dir=\r\n"),
+    EXPECT_NE(log.find("act CVelmoraImpl::init " + osDescription() +
+                       " version=" VELMORA_VERSION " dir=\r\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("err CVelmoraImpl::init the current directory cannot be read: "),
@@ -92,10 +93,10 @@ TEST_F(ClientTest, SecondInitRecreatesTheLoggerAndKeepsTheRows) {
     auto* c = new CVelmoraImpl();
     testing::internal::CaptureStdout();
     c->init(dir_.string().c_str());
-    auto first = common::current_logger();
+    auto first = c->currentLogger();
     c->init(dir_.string().c_str());
     testing::internal::GetCapturedStdout();
-    EXPECT_NE(common::current_logger(), first);
+    EXPECT_NE(c->currentLogger(), first);
     EXPECT_EQ(c->tables().servantCount(), 18u);
     EXPECT_EQ(c->tables().hostCount(), 1u);
     first.reset();
@@ -108,16 +109,27 @@ TEST_F(ClientTest, SecondInitRecreatesTheLoggerAndKeepsTheRows) {
     EXPECT_EQ(startLines, 2u) << log;
 }
 
-TEST_F(ClientTest, DestroyingAnInitialisedClientEndsTheProcessLogger) {
-    auto* a = new CVelmoraImpl();
-    auto* b = new CVelmoraImpl();
+// Each client logs into its own log, which only its own release ends: the
+// other's lines go on, none of them into the first one's file.
+TEST_F(ClientTest, EachClientHasItsOwnLog) {
+    const fs::path dirB = dir_ / "b";
+    fs::create_directories(dirB);
+    IVelmora* a = CreateInstance_Velmora();
+    IVelmora* b = CreateInstance_Velmora();
     testing::internal::CaptureStdout();
     a->init(dir_.string().c_str());
-    b->init(dir_.string().c_str());
+    b->init(dirB.string().c_str());
     testing::internal::GetCapturedStdout();
+    velmoraP2P(a)->reqAudienceP2PVPList("from-a", 1, 1);
     a->release();
-    EXPECT_EQ(common::current_logger(), nullptr);
+    velmoraP2P(b)->reqAudienceP2PVPList("from-b", 2, 2);
     b->release();
+    const std::string logA = ReadFile(logPath_);
+    const std::string logB = ReadFile(logFilePath(dirB.string()));
+    EXPECT_NE(logA.find("streamName: from-a "), std::string::npos) << logA;
+    EXPECT_EQ(logA.find("from-b"), std::string::npos) << logA;
+    EXPECT_NE(logB.find("streamName: from-b "), std::string::npos) << logB;
+    EXPECT_EQ(logB.find("from-a"), std::string::npos) << logB;
 }
 
 TEST_F(ClientTest, SeventhSlotIsReachedThroughTheHostInterface) {
@@ -172,7 +184,11 @@ TEST_F(ClientTest, InitTakesTheLogSizeLimitFromTheEnvironment) {
         testing::internal::CaptureStdout();
         client->init(dir_.string().c_str());
         testing::internal::GetCapturedStdout();
-        for (int i = 0; i < 100; ++i) common::log_line(common::kLogInfo) << std::string(60, 'x');
+        {
+            common::log_binding bind(&client->logChannelForTesting());
+            for (int i = 0; i < 100; ++i)
+                common::log_line(common::kLogInfo) << std::string(60, 'x');
+        }
         client->release();
         EXPECT_EQ(fs::exists(logPath_ + ".1"), c.rotates);
         const std::string log = ReadFile(logPath_ + ".1") + ReadFile(logPath_);

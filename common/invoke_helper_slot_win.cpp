@@ -5,6 +5,7 @@
 
 #include "common/invokable.h"
 #include "common/invoke_helper_slot.h"
+#include "common/tls_index_win.h"
 
 // The image this code is linked into (MinGW's linker defines it).
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -28,15 +29,7 @@ std::atomic<DWORD> g_slot{TLS_OUT_OF_INDEXES};
 slot_node* g_nodes = nullptr;  // under g_lock
 
 DWORD tls_slot() {
-    DWORD slot = g_slot.load(std::memory_order_acquire);
-    if (slot != TLS_OUT_OF_INDEXES) return slot;
-    ::AcquireSRWLockExclusive(&g_lock);
-    slot = g_slot.load(std::memory_order_relaxed);
-    if (slot == TLS_OUT_OF_INDEXES) {
-        slot = ::TlsAlloc();
-        g_slot.store(slot, std::memory_order_release);
-    }
-    ::ReleaseSRWLockExclusive(&g_lock);
+    const DWORD slot = common::tls_index_once(g_slot, g_lock);
     if (slot == TLS_OUT_OF_INDEXES)
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                                 "TlsAlloc");

@@ -11,10 +11,12 @@ namespace common {
 
 intptr_t log_file::open_handle(const std::string& path) {
     // O_APPEND: every write lands at the end, also when another process
-    // appends to the same file.
+    // appends to the same file. A file made here is its owner's alone: the
+    // log names the host's streams and the gateway's replies. One that is
+    // there already keeps its mode.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     return fd >= 0 ? fd : kInvalid;
 }

@@ -100,16 +100,21 @@ std::string format_log_prefix(const log_stamp& s, int32_t level) {
 
 logger::logger(std::string path, int32_t min_level, log_stamp_source stamp, uint64_t max_bytes,
                size_t max_backlog_bytes)
-    : min_level_(min_level),
-      max_backlog_bytes_(max_backlog_bytes),
-      stamp_(stamp ? stamp : system_log_stamp),
-      max_bytes_(max_bytes),
-      rotated_path_(path.empty() ? std::string() : path + ".1") {
-    if (path.empty()) {
+    : logger(config{std::move(path), min_level, stamp, max_bytes, max_backlog_bytes, nullptr}) {}
+
+logger::logger(config settings)
+    : min_level_(settings.min_level),
+      max_backlog_bytes_(settings.max_backlog_bytes),
+      stamp_(settings.stamp ? settings.stamp : system_log_stamp),
+      max_bytes_(settings.max_bytes),
+      rotated_path_(settings.path.empty() ? std::string() : settings.path + ".1"),
+      has_file_(!settings.path.empty()),
+      sink_(std::move(settings.sink)) {
+    if (!has_file_ && !sink_) {
         writer_ended_ = true;
         return;
     }
-    file_.open_append(path);
+    if (has_file_) file_.open_append(settings.path);
     // No wait for the thread to begin: lines queued before it runs wait in
     // pending_, and a host that creates its client under the Windows loader
     // lock (a DllMain or a global constructor) would wait for ever, since a
@@ -231,18 +236,22 @@ void logger::run() {
         pending_bytes_ = 0;
         // Producers keep queueing while the batch is written.
         lock.unlock();
-        bool written = false;
+        bool written = true;
         size_t lost = 0;
-        const size_t held = unwritten_.size();
-        try {
-            format_batch(batch, batch_text);
-            written = write_unwritten();
-        } catch (...) {
-            // No memory to format the batch: its lines are lost whole, and
-            // counted.
-            if (unwritten_.size() > held) unwritten_.resize(held);
-            lost = batch.size();
+        if (has_file_) {
+            const size_t held = unwritten_.size();
+            try {
+                format_batch(batch, batch_text);
+                written = write_unwritten();
+            } catch (...) {
+                // No memory to format the batch: its lines are lost whole,
+                // and counted.
+                if (unwritten_.size() > held) unwritten_.resize(held);
+                lost = batch.size();
+                written = false;
+            }
         }
+        if (sink_) feed_sink(batch, batch_text);
         batch.clear();
         batch_text.clear();
         lock.lock();
@@ -290,6 +299,23 @@ void logger::resume_writing() {
     }
     dropped_ = 0;
     dropping_ = false;
+}
+
+void logger::feed_sink(const std::vector<queued_line>& lines, const std::string& text) {
+    size_t at = 0;
+    for (const queued_line& l : lines) {
+        try {
+            sink_text_.assign(text, at, l.length);
+            sink_(l.level < kLogDebug   ? kLogDebug
+                  : l.level > kLogError ? kLogError
+                                        : l.level,
+                  sink_text_);
+        } catch (...) {
+            // No memory for the line, or a sink that threw: that line is
+            // not handed over; the next ones are.
+        }
+        at += l.length;
+    }
 }
 
 void logger::format_batch(const std::vector<queued_line>& lines, const std::string& text) {
@@ -346,40 +372,29 @@ void logger::rotate_if_full() {
     }
 }
 
-namespace {
-
-// The process-wide logger's slot is never destroyed. At process exit a host
-// that never released its client would otherwise have the slot's destructor
-// join the writer, and on Windows that runs under the loader lock after the
-// system has already ended the thread: it would never return. release()
-// shuts the logger down and drains it before the process ends.
-struct process_logger_slot {
-    std::mutex mutex;
-    std::shared_ptr<logger> current;
-};
-
-process_logger_slot& process_logger() {
-    static process_logger_slot* const slot = new process_logger_slot;
-    return *slot;
+std::shared_ptr<logger> log_channel::get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_;
 }
 
-}  // namespace
-
-std::shared_ptr<logger> current_logger() {
-    process_logger_slot& slot = process_logger();
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    return slot.current;
-}
-
-void set_current_logger(std::shared_ptr<logger> next) {
-    process_logger_slot& slot = process_logger();
+void log_channel::set(std::shared_ptr<logger> next) {
     std::shared_ptr<logger> previous;
     {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        previous = std::exchange(slot.current, std::move(next));
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = std::exchange(current_, std::move(next));
     }
     // The previous logger is released outside the lock: its destructor joins
     // its writer thread.
+}
+
+std::shared_ptr<logger> bound_logger() {
+    const log_channel* channel = bound_log_channel();
+    return channel != nullptr ? channel->get() : nullptr;
+}
+
+bool log_wanted(int32_t level) {
+    const std::shared_ptr<logger> log = bound_logger();
+    return log != nullptr && level >= log->min_level();
 }
 
 logger_stream::logger_stream(std::shared_ptr<logger> owner, int32_t level)

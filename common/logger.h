@@ -1,20 +1,26 @@
-// The process-wide asynchronous file logger.
+// The asynchronous file logger, one per client.
 //
 // A log site builds one line in a short-lived logger_stream and lets it go out
 // of scope; the line is stamped, queued, and appended to the file by the
 // logger's own writer thread, which takes what is queued about once a
-// millisecond at most (a line reaches the file within about that long):
+// millisecond at most (a line reaches the file within about that long), and
+// handed to the logger's sink on that thread too:
 //
 //     common::log_line(common::kLogInfo) << "CVelmoraImpl::init " << value;
 //
-// A log site holds a shared reference to the logger for the life of its line,
-// so replacing or clearing the process-wide logger meanwhile is safe.
+// log_line writes to the logger of the client whose thread is running: each
+// client's worker thread is bound to the client's log_channel for its life,
+// and a host thread for the length of each call into a client (log_binding).
+// A line on a thread bound to no client goes nowhere. A log site holds a
+// shared reference to the logger for the life of its line, so replacing or
+// clearing the client's logger meanwhile is safe.
 #ifndef VELMORA_COMMON_LOGGER_H_
 #define VELMORA_COMMON_LOGGER_H_
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -82,16 +88,33 @@ class log_prefix_writer {
 // file takes lines again one line says how many: "<n> lines dropped while the
 // log could not be written". shutdown() tries once more and does not wait for
 // a file that still fails.
+// Receives each line's level and text (without the prefix and the line end),
+// on the logger's writer thread, in the order the lines were queued.
+using log_sink = std::function<void(int32_t level, const std::string& text)>;
+
 class logger {
   public:
-    // An empty path makes a logger that starts no thread and accepts no lines.
-    // Otherwise the file is opened for appending and the writer thread is
-    // started, whether or not the open succeeded; the constructor does not wait
-    // for it to run (lines queued meanwhile wait for it).
-    //
-    // With a `max_bytes` other than 0 the file is rotated once it holds more
-    // than that: renamed to the path followed by ".1" (replacing an older one)
-    // and started afresh. 0 means no limit.
+    // How much line text may wait while the file cannot be written.
+    static constexpr size_t kDefaultMaxBacklogBytes = 4u << 20;
+
+    struct config {
+        std::string path;  // empty: no file
+        int32_t min_level = 0;
+        log_stamp_source stamp = system_log_stamp;
+        // With a value other than 0 the file is rotated once it holds more
+        // than that: renamed to the path followed by ".1" (replacing an
+        // older one) and started afresh. 0 means no limit.
+        uint64_t max_bytes = 0;
+        size_t max_backlog_bytes = kDefaultMaxBacklogBytes;
+        log_sink sink;  // empty: none
+    };
+
+    // Without a path and without a sink the logger starts no thread and
+    // accepts no lines. Otherwise the file (if any) is opened for appending
+    // and the writer thread is started, whether or not the open succeeded;
+    // the constructor does not wait for it to run (lines queued meanwhile
+    // wait for it).
+    explicit logger(config settings);
     logger(std::string path, int32_t min_level, log_stamp_source stamp = system_log_stamp,
            uint64_t max_bytes = 0, size_t max_backlog_bytes = kDefaultMaxBacklogBytes);
     ~logger();
@@ -104,12 +127,10 @@ class logger {
     // without buffering, so there is nothing left to push; kept as the point
     // where a line is known to be handed over.
     void flush();
-    // Writes every line queued so far, stops the writer and closes the file.
-    // Lines queued afterwards are discarded.
+    // Writes every line queued so far (and hands it to the sink), stops the
+    // writer and closes the file. Lines queued afterwards are discarded. Not
+    // from the sink: it runs on the writer, which this joins.
     void shutdown();
-
-    // How much line text may wait while the file cannot be written.
-    static constexpr size_t kDefaultMaxBacklogBytes = 4u << 20;
 
     int32_t min_level() const { return min_level_; }
     // Whether the last write failed, so that lines wait for the next try.
@@ -131,6 +152,8 @@ class logger {
     void run();
     // Formats the lines onto the end of what waits to be written.
     void format_batch(const std::vector<queued_line>& lines, const std::string& text);
+    // Hands each line to the sink.
+    void feed_sink(const std::vector<queued_line>& lines, const std::string& text);
     // Under the mutex: queues one line.
     void queue_line(const log_stamp& stamp, int32_t level, std::string_view text);
     // Writes what waits, opening the file anew first if it failed before;
@@ -169,11 +192,53 @@ class logger {
     const uint64_t max_bytes_;        // 0: no limit
     const std::string rotated_path_;  // where a full file is renamed to
     uint64_t next_rotation_try_ = 0;  // after a failed rename: the size to wait for
+    const bool has_file_;
+    const log_sink sink_;
+    std::string sink_text_;  // the writer's: the line handed to the sink
 };
 
-// The process-wide logger. Empty until a client's init creates one.
-std::shared_ptr<logger> current_logger();
-void set_current_logger(std::shared_ptr<logger> next);
+// Where one client's lines go: its logger, which each init replaces and
+// release ends. Any thread.
+class log_channel {
+  public:
+    log_channel() = default;
+    log_channel(const log_channel&) = delete;
+    log_channel& operator=(const log_channel&) = delete;
+
+    std::shared_ptr<logger> get() const;
+    // The previous logger is released outside the lock: its destructor joins
+    // its writer thread.
+    void set(std::shared_ptr<logger> next);
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<logger> current_;
+};
+
+// The channel the calling thread's lines go to; null: none, they are dropped.
+const log_channel* bound_log_channel();
+// Binds the calling thread to `channel` (null: none). One implementation per
+// platform (log_binding_posix.cpp, log_binding_win.cpp).
+void bind_log_channel(const log_channel* channel);
+
+// Binds the calling thread to a channel for the life of the object, then
+// back to the one it was bound to before: a call into one client from inside
+// another's callback logs into the first while it runs.
+class log_binding {
+  public:
+    explicit log_binding(const log_channel* channel) : previous_(bound_log_channel()) {
+        bind_log_channel(channel);
+    }
+    ~log_binding() { bind_log_channel(previous_); }
+    log_binding(const log_binding&) = delete;
+    log_binding& operator=(const log_binding&) = delete;
+
+  private:
+    const log_channel* previous_;
+};
+
+// The logger of the calling thread's channel, or null.
+std::shared_ptr<logger> bound_logger();
 
 // One log line. Text inserted into it is kept only when the stream has an
 // owner and its level reaches the owner's threshold; the line is committed
@@ -199,10 +264,14 @@ class logger_stream : private std::streambuf, public std::ostream {
     std::string buffer_;
 };
 
-// A line on the process-wide logger.
+// A line on the calling thread's logger (see the top of this file).
 inline logger_stream log_line(int32_t level) {
-    return logger_stream(current_logger(), level);
+    return logger_stream(bound_logger(), level);
 }
+
+// Whether a line of `level` on the calling thread would be kept: for log
+// sites whose text costs something to make.
+bool log_wanted(int32_t level);
 
 }  // namespace common
 

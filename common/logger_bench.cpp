@@ -65,15 +65,18 @@ void LoggerRounds(benchmark::State& state, uint64_t maxBytes) {
         const std::string path = FreshPath();
         std::filesystem::remove(path + ".1");
         auto log = std::make_shared<common::logger>(path, 0, common::system_log_stamp, maxBytes);
-        common::set_current_logger(log);
+        common::log_channel channel;
+        channel.set(log);
         Round(
             state, threads,
-            [] {
+            [&channel] {
+                // Each producer thread is bound once, as a client's worker is.
+                if (common::bound_log_channel() != &channel) common::bind_log_channel(&channel);
                 common::log_line(common::kLogInfo)
                     << "CVelmoraImpl::OnHttpReqReceive buf len:" << 1024;
             },
-            [&log] {
-                common::set_current_logger(nullptr);
+            [&log, &channel] {
+                channel.set(nullptr);
                 log->shutdown();
             });
     }

@@ -95,7 +95,6 @@ std::vector<std::string> TaggedLines(const fs::path& p) {
 class LoggerTest : public ::testing::Test {
   protected:
     void SetUp() override { path_ = (dir_ / "httpVelmora.log").string(); }
-    void TearDown() override { common::set_current_logger(nullptr); }
     velmora::testing::TempDir temp_{"velmora_logger_test"};
     const fs::path dir_ = temp_.path();
     std::string path_;
@@ -297,20 +296,107 @@ TEST_F(LoggerTest, ADeletedLogIsStartedAfresh) {
     EXPECT_EQ(LineTexts(path_), (std::vector<std::string>{"two"}));
 }
 
-TEST_F(LoggerTest, ProcessLoggerCanBeReplacedWhileOthersLog) {
+TEST_F(LoggerTest, AChannelsLoggerCanBeReplacedWhileItsThreadsLog) {
+    common::log_channel channel;
     std::atomic<bool> stop{false};
     std::thread producer([&] {
+        common::log_binding bind(&channel);
         while (!stop.load()) common::log_line(1) << "busy";
     });
     for (int i = 0; i < 20; ++i) {
-        common::set_current_logger(std::make_shared<common::logger>(path_, 0));
-        common::set_current_logger(nullptr);
+        channel.set(std::make_shared<common::logger>(path_, 0));
+        channel.set(nullptr);
     }
     stop.store(true);
     producer.join();
-    // Logging with no process logger does nothing and does not fail.
+    // Logging with no logger does nothing and does not fail.
+    common::log_binding bind(&channel);
     common::log_line(4) << "ignored";
-    EXPECT_EQ(common::current_logger(), nullptr);
+    EXPECT_FALSE(common::log_wanted(4));
+}
+
+// Each thread writes to the channel it is bound to, the innermost binding
+// while it lasts; a thread bound to none writes nowhere.
+TEST_F(LoggerTest, LinesGoToTheChannelOfTheirThread) {
+    const std::string path_b = (dir_ / "b.log").string();
+    common::log_channel a, b;
+    a.set(std::make_shared<common::logger>(path_, 0, FixedStamp));
+    b.set(std::make_shared<common::logger>(path_b, 2, FixedStamp));
+    common::log_line(1) << "unbound";
+    {
+        common::log_binding bindA(&a);
+        common::log_line(1) << "a1";
+        {
+            common::log_binding bindB(&b);
+            EXPECT_FALSE(common::log_wanted(1));  // b's threshold is 2
+            EXPECT_TRUE(common::log_wanted(2));
+            common::log_line(1) << "b below its level";
+            common::log_line(2) << "b1";
+            std::thread([&] { common::log_line(2) << "another thread, unbound"; }).join();
+        }
+        common::log_line(1) << "a2";
+    }
+    common::log_line(1) << "unbound again";
+    EXPECT_EQ(common::bound_log_channel(), nullptr);
+    a.set(nullptr);
+    b.set(nullptr);
+    EXPECT_EQ(TaggedLines(path_), (std::vector<std::string>{"inf a1", "inf a2"}));
+    EXPECT_EQ(TaggedLines(path_b), (std::vector<std::string>{"act b1"}));
+}
+
+// What a sink receives: each line at or above the threshold, its level (tags
+// beyond 0..4 clamped as the tags are) and its text without the stamp, on
+// the writer thread, in order, with or without a file; every line logged
+// before shutdown has reached it when shutdown returns.
+TEST_F(LoggerTest, TheSinkGetsEachLineOnTheWriterThread) {
+    for (const bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile ? "with a file" : "without a file");
+        struct Seen {
+            int32_t level;
+            std::string text;
+            std::thread::id thread;
+        };
+        std::vector<Seen> seen;  // the writer's until shutdown has joined it
+        common::logger::config config;
+        config.path = withFile ? path_ : std::string();
+        config.min_level = common::kLogInfo;
+        config.stamp = FixedStamp;
+        config.sink = [&](int32_t level, const std::string& text) {
+            seen.push_back({level, text, std::this_thread::get_id()});
+        };
+        auto log = std::make_shared<common::logger>(std::move(config));
+        std::thread::id otherId;
+        std::thread([&] {
+            otherId = std::this_thread::get_id();
+            common::logger_stream(log, common::kLogAction) << "other thread";
+        }).join();
+        { common::logger_stream(log, common::kLogDebug) << "below the threshold"; }
+        { common::logger_stream(log, common::kLogInfo) << "one"; }
+        { common::logger_stream(log, 9) << "nine"; }
+        { common::logger_stream(log, common::kLogError) << std::string("with\0nul", 8); }
+        log->shutdown();
+
+        ASSERT_EQ(seen.size(), 4u);
+        EXPECT_EQ(seen[0].level, common::kLogAction);
+        EXPECT_EQ(seen[0].text, "other thread");
+        EXPECT_EQ(seen[1].level, common::kLogInfo);
+        EXPECT_EQ(seen[1].text, "one");
+        EXPECT_EQ(seen[2].level, common::kLogError);
+        EXPECT_EQ(seen[2].text, "nine");
+        EXPECT_EQ(seen[3].text, std::string("with\0nul", 8));
+        for (const Seen& s : seen) {
+            EXPECT_NE(s.thread, std::this_thread::get_id());
+            EXPECT_NE(s.thread, otherId);
+            EXPECT_EQ(s.thread, seen[0].thread);
+        }
+        EXPECT_EQ(fs::exists(path_), withFile);
+        if (withFile) {
+            EXPECT_EQ(TaggedLines(path_),
+                      (std::vector<std::string>{"act other thread", "inf one", "err nine",
+                                                std::string("err with\0nul", 12)}));
+        }
+        fs::remove(path_);
+    }
 }
 
 TEST_F(LoggerTest, BurstFromManyThreadsPassesTheLimitOnce) {

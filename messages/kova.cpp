@@ -9,26 +9,53 @@ std::ostream& tabs(std::ostream& os, int level) {
     return os;
 }
 
+// Writes a value; texts through the filter, when there is one.
 template <class T>
-void displayValue(std::ostream& os, int level, const char* name, const T& value) {
-    tabs(os, level) << name << ": " << value << '\n';
+void put(std::ostream& os, const T& value, TextFilter) {
+    os << value;
+}
+void put(std::ostream& os, const std::string& value, TextFilter filter) {
+    if (filter)
+        os << filter(value);
+    else
+        os << value;
+}
+void put(std::ostream& os, char value, TextFilter filter) {
+    if (filter)
+        os << filter(std::string_view(&value, 1));
+    else
+        os << value;
+}
+
+template <class T>
+void displayValue(std::ostream& os, int level, const char* name, const T& value,
+                  TextFilter filter) {
+    tabs(os, level) << name << ": ";
+    put(os, value, filter);
+    os << '\n';
 }
 
 // Byte arrays (one character per element) and string lists.
 template <class List>
-void displayList(std::ostream& os, int level, const char* name, const List& list) {
+void displayList(std::ostream& os, int level, const char* name, const List& list,
+                 TextFilter filter) {
     tabs(os, level) << name << ": " << list.size() << ", [";
     if (list.empty()) {
         os << "]\n";
         return;
     }
     os << '\n';
-    for (const auto& e : list) tabs(os, level + 1) << e << '\n';
+    for (const auto& e : list) {
+        tabs(os, level + 1);
+        put(os, e, filter);
+        os << '\n';
+    }
     tabs(os, level) << "]\n";
 }
 
 template <class List>
-void displayStructList(std::ostream& os, int level, const char* name, const List& list) {
+void displayStructList(std::ostream& os, int level, const char* name, const List& list,
+                       TextFilter filter) {
     tabs(os, level) << name << ": " << list.size() << ", [";
     if (list.empty()) {
         os << "]\n";
@@ -37,7 +64,7 @@ void displayStructList(std::ostream& os, int level, const char* name, const List
     os << '\n';
     for (const auto& e : list) {
         tabs(os, level + 1) << "{\n";
-        e.display(os, level + 2);
+        e.display(os, level + 2, filter);
         tabs(os, level + 1) << "}\n";
     }
     tabs(os, level) << "]\n";
@@ -83,9 +110,9 @@ void LiveProxyEntry::readFrom(taf::JceReader& r) {
     r.read(sProxy, 1, false);
 }
 
-std::ostream& LiveProxyEntry::display(std::ostream& os, int level) const {
-    displayValue(os, level, "eProxyType", eProxyType);
-    displayList(os, level, "sProxy", sProxy);
+std::ostream& LiveProxyEntry::display(std::ostream& os, int level, TextFilter filter) const {
+    displayValue(os, level, "eProxyType", eProxyType, filter);
+    displayList(os, level, "sProxy", sProxy, filter);
     return os;
 }
 
@@ -102,12 +129,12 @@ void LiveLaunchRsp::readFrom(taf::JceReader& r) {
     r.read(sClientIp, 4, false);
 }
 
-std::ostream& LiveLaunchRsp::display(std::ostream& os, int level) const {
-    displayValue(os, level, "sGuid", sGuid);
-    displayValue(os, level, "iTime", iTime);
-    displayStructList(os, level, "vProxyList", vProxyList);
-    displayValue(os, level, "eAccess", eAccess);
-    displayValue(os, level, "sClientIp", sClientIp);
+std::ostream& LiveLaunchRsp::display(std::ostream& os, int level, TextFilter filter) const {
+    displayValue(os, level, "sGuid", sGuid, filter);
+    displayValue(os, level, "iTime", iTime, filter);
+    displayStructList(os, level, "vProxyList", vProxyList, filter);
+    displayValue(os, level, "eAccess", eAccess, filter);
+    displayValue(os, level, "sClientIp", sClientIp, filter);
     return os;
 }
 
@@ -139,12 +166,12 @@ void GetInfoFromVGRsp::readFrom(taf::JceReader& r) {
     r.read(sProtoName, 4, false);
 }
 
-std::ostream& GetInfoFromVGRsp::display(std::ostream& os, int level) const {
-    displayValue(os, level, "lUid", lUid);
-    displayValue(os, level, "ServerId", ServerId);
-    displayList(os, level, "sMsg", sMsg);
-    displayValue(os, level, "iUri", iUri);
-    displayValue(os, level, "sProtoName", sProtoName);
+std::ostream& GetInfoFromVGRsp::display(std::ostream& os, int level, TextFilter filter) const {
+    displayValue(os, level, "lUid", lUid, filter);
+    displayValue(os, level, "ServerId", ServerId, filter);
+    displayList(os, level, "sMsg", sMsg, filter);
+    displayValue(os, level, "iUri", iUri, filter);
+    displayValue(os, level, "sProtoName", sProtoName, filter);
     return os;
 }
 

@@ -16,6 +16,11 @@
 
 namespace KOVA {
 
+// What display passes each text value through (a string, or one element of a
+// byte list) before writing it: a log escapes what could break its lines.
+// Null: the values are written as they are.
+using TextFilter = std::string (*)(std::string_view text);
+
 struct LaunchUser {
     int64_t lUid = 0;
     std::string sField1;
@@ -90,7 +95,7 @@ struct LiveProxyEntry {
         w.write(sProxy, 1);
     }
     void readFrom(taf::JceReader& r);
-    std::ostream& display(std::ostream& os, int level = 0) const;
+    std::ostream& display(std::ostream& os, int level = 0, TextFilter filter = nullptr) const;
 };
 
 struct LiveLaunchRsp {
@@ -110,7 +115,7 @@ struct LiveLaunchRsp {
         w.write(sClientIp, 4);
     }
     void readFrom(taf::JceReader& r);
-    std::ostream& display(std::ostream& os, int level = 0) const;
+    std::ostream& display(std::ostream& os, int level = 0, TextFilter filter = nullptr) const;
 };
 
 // The video gateway request; GetInfoFromCdnVGReq has the same fields, tags
@@ -170,7 +175,7 @@ struct GetInfoFromVGRsp {
         w.write(sProtoName, 4);
     }
     void readFrom(taf::JceReader& r);
-    std::ostream& display(std::ostream& os, int level = 0) const;
+    std::ostream& display(std::ostream& os, int level = 0, TextFilter filter = nullptr) const;
 };
 
 struct MetricUser {

@@ -93,12 +93,20 @@ bool HttpRequest::BodyReady() const {
     return !bodyMaker_ || !bodyReady_ || bodyReady_();
 }
 
+void HttpRequest::SetLateHeaders(std::function<void(HttpRequest&)> add) {
+    Exclusive hold(lock);
+    lateHeaders_ = std::move(add);
+}
+
 void HttpRequest::MakeBody() {
+    std::function<void(HttpRequest&)> late;
     std::function<std::string()> maker;
     {
         Exclusive hold(lock);
+        late.swap(lateHeaders_);
         maker.swap(bodyMaker_);
     }
+    if (late) late(*this);
     if (maker) SetBody(maker());
 }
 

@@ -46,8 +46,13 @@ class HttpRequest {
     void SetBodyMaker(std::function<std::string()> maker, std::function<bool()> ready = nullptr);
     // Whether the body can be made without waiting (always, without a maker).
     bool BodyReady() const;
-    // Worker: makes the body once, when a maker is set. What the maker
-    // throws fails the request.
+    // Headers whose values are known only when the request goes out (the
+    // guid that an earlier request's reply brought): `add` runs on the
+    // worker, in MakeBody, and adds them with AddHeader.
+    void SetLateHeaders(std::function<void(HttpRequest&)> add);
+    // Worker, just before the request goes out: adds the late headers, then
+    // makes the body when a maker is set; each once. What either throws
+    // fails the request.
     void MakeBody();
     void SetType(const std::string& type);
     void SetVerb(const std::string& verb);
@@ -75,6 +80,7 @@ class HttpRequest {
     std::shared_ptr<uint8_t[]> body_;
     std::function<std::string()> bodyMaker_;
     std::function<bool()> bodyReady_;
+    std::function<void(HttpRequest&)> lateHeaders_;
     std::map<std::string, std::string> headers_;
     std::list<std::string> cookies_;
     std::string verb_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/guarded.h"
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "network/wide_text.h"
 
@@ -29,7 +30,12 @@ HttpRequestTask::~HttpRequestTask() {
 void HttpRequestTask::Start(IHttpReqSink* newSink) {
     sink.store(newSink);
     std::lock_guard<std::mutex> hold(queueLock);
-    if (!worker.joinable()) worker = std::thread([this] { Run(); });
+    // The worker logs where the thread that starts it logs: its client's log.
+    if (!worker.joinable())
+        worker = std::thread([this, log = common::bound_log_channel()] {
+            common::log_binding bind(log);
+            Run();
+        });
 }
 
 void HttpRequestTask::Post(std::shared_ptr<HttpRequest> request) {
@@ -312,7 +318,8 @@ void HttpRequestTask::RunWarmUp(const std::string& url) {
     // No failure line: a gateway that cannot be reached is reported by the
     // first request that needs it.
     common::guarded(" http warm-up", [&] {
-        common::log_line(common::kLogInfo) << " http warm-up url:" << url << " " << outcome;
+        common::log_line(common::kLogInfo)
+            << " http warm-up url:" << common::url_for_log(url) << " " << outcome;
     });
 }
 
@@ -362,12 +369,12 @@ void HttpRequestTask::Exchange(const HttpRequest& request) {
     http->EndRequest();
 
     if (!ok) {
-        common::log_line(common::kLogError)
-            << " http req failed url " << url << " ,reason:" << http->errorText();
+        common::log_line(common::kLogError) << " http req failed url " << common::url_for_log(url)
+                                            << " ,reason:" << common::escaped(http->errorText());
     } else {
         const std::string type = request.type();
-        common::log_line(common::kLogInfo)
-            << " http req success url:" << url << " type:" << (type.empty() ? "unknown" : type);
+        common::log_line(common::kLogInfo) << " http req success url:" << common::url_for_log(url)
+                                           << " type:" << (type.empty() ? "unknown" : type);
     }
 }
 
@@ -384,7 +391,8 @@ void HttpRequestTask::Recover(const HttpRequest& request, const char* what) noex
     Complete(false, wideUrl.c_str());
     common::guarded(" http req", [&] {
         common::log_line(common::kLogError)
-            << " http req failed url " << url << " ,reason:" << (what ? what : "unknown exception");
+            << " http req failed url " << common::url_for_log(url)
+            << " ,reason:" << common::escaped(what ? what : "unknown exception");
     });
 }
 
@@ -401,7 +409,7 @@ void HttpRequestTask::Refuse(const std::string& url, const std::string& reason) 
             limit = maxWaiting;
         }
         common::logger_stream line = common::log_line(common::kLogError);
-        line << " http req failed url " << url << " ,reason:refused, ";
+        line << " http req failed url " << common::url_for_log(url) << " ,reason:refused, ";
         if (reason.empty())
             line << limit << " requests were waiting";
         else

@@ -42,7 +42,9 @@ class HttpRequestTask final : public IHttpReqSink {
     HttpRequestTask& operator=(const HttpRequestTask&) = delete;
 
     // Stores the sink (null: the task's own, which accepts everything) and
-    // starts the worker unless it runs already.
+    // starts the worker unless it runs already. The worker's lines, the
+    // transport's among them, go to the log channel the calling thread is
+    // bound to (common::log_binding), for the worker's life.
     void Start(IHttpReqSink* sink);
     // Queues the request and wakes the worker; never waits for a request.
     // With kMaxWaiting requests waiting, the request is refused instead: the

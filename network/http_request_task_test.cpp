@@ -49,10 +49,10 @@ class HttpRequestTaskTest : public ::testing::Test {
   protected:
     void SetUp() override {
         log_ = std::make_shared<common::logger>((dir_ / "httpVelmora.log").string(), 0, FixedStamp);
-        common::set_current_logger(log_);
+        channel_.set(log_);
     }
     void TearDown() override {
-        common::set_current_logger(nullptr);
+        channel_.set(nullptr);
         log_.reset();
     }
 
@@ -75,6 +75,9 @@ class HttpRequestTaskTest : public ::testing::Test {
     velmora::testing::TempDir temp_{"velmora_task_test"};
     const fs::path dir_ = temp_.path();
     std::shared_ptr<common::logger> log_;
+    // The test's thread logs here, and so does every task it starts.
+    common::log_channel channel_;
+    common::log_binding bind_{&channel_};
     LoopbackServer server_;
     RecordingSink sink_;
 };
@@ -135,6 +138,29 @@ TEST(HttpRequestTest, SetBodyCopiesAndSharesTheBytes) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(held.get()), 3), "abc");
     EXPECT_EQ(request.body(&length), nullptr);
     EXPECT_EQ(length, 0u);
+}
+
+// Late headers are added once, when the worker makes the body, before the
+// body maker runs; they can read what only then is known.
+TEST(HttpRequestTest, LateHeadersAreAddedOnceWhenTheBodyIsMade) {
+    HttpRequest request("u", "t");
+    std::string guid;
+    int added = 0;
+    request.AddHeader("Kv-Ua", "ua");
+    request.SetLateHeaders([&](HttpRequest& r) {
+        ++added;
+        r.AddHeader("Kv-Guid", guid);
+    });
+    request.SetBodyMaker([&] { return "guid " + guid; });
+    guid = "g1";  // known only once the request goes out
+    EXPECT_EQ(request.BuildHeaderBlock(), "Kv-Ua: ua\r\n");
+    request.MakeBody();
+    request.MakeBody();
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(request.BuildHeaderBlock(), "Kv-Guid: g1\r\nKv-Ua: ua\r\n");
+    uint32_t length = 0;
+    auto body = request.body(&length);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.get()), length), "guid g1");
 }
 
 TEST(SyncEventTest, AutoResetReleasesOneWaitPerSignal) {

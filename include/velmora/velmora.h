@@ -7,10 +7,12 @@
 /// reach the host through IVelmoraCallback on that worker thread.
 ///
 /// Threads. The request calls (doLaunch, requestKovaVpList, reportDetailV2,
-/// reqAudienceP2PVPList and the text-typed requestKovaVpListRecord and
-/// reqAudienceP2PVPListText) and setCallback may be called from any thread,
-/// also at the same time; they never wait for the network. init and release
-/// are not to run concurrently with any other call on the same client. Every
+/// reqAudienceP2PVPList, the text-typed requestKovaVpListRecord and
+/// reqAudienceP2PVPListText, and the twins of IVelmoraControl that return
+/// request ids) and setCallback may be called from any thread, also at the
+/// same time; they never wait for the network. init, initWithOptions and
+/// release are not to run concurrently with any other call on the same
+/// client. Every
 /// callback comes on the client's worker thread, one at a time, never on a
 /// thread of the host. CreateInstance_Velmora and init do not wait for the
 /// machine's hardware or the network either: the client's own threads derive
@@ -87,10 +89,26 @@
 /// "httpVelmora.log". Buffers handed to callbacks are not NUL-terminated and
 /// live only for the call.
 ///
+/// The log. Each client writes its own log: its lines go to its own file
+/// (two clients given one folder share the file, each line whole), and one
+/// client's release() ends only its own log. A file the library creates is
+/// readable by its owner only on Linux (mode 0600); on Windows it takes the
+/// rights its folder passes on to new files. Every value the log shows that
+/// comes from the gateway, the host or the environment is escaped: CR, LF,
+/// tab, other control bytes and bytes that are not UTF-8 appear as \\r, \\n,
+/// \\t and \\xHH (and the Unicode line breaks U+0085, U+2028 and U+2029 as
+/// \\uHHHH), so no value can end a line or start one. A URL is written
+/// without its user information and its query, a proxy without its
+/// password. IVelmoraControl sets the log's folder, level, size limit and
+/// sink, and whether it is written to a file at all.
+///
 /// Environment, read by init (on Windows from the process environment, so a
 /// value set with SetEnvironmentVariableW before init is seen). A value that
 /// is not taken keeps the default and is reported in the log as an "err" line
-/// at init.
+/// at init. IVelmoraControl::initWithOptions takes every setting from a
+/// record instead (VelmoraOptions), each setting in this order: the record,
+/// then the environment, then the default; a value of the record that is out
+/// of range is refused rather than replaced by its default.
 /// - `VELMORA_GATEWAY_URL`: the gateway's base URL, http:// or https:// (default
 ///   built in). With https the requests go over TLS to the
 ///   URL's port (443 when it names none) and the server's
@@ -322,8 +340,14 @@ class IVelmora {
     /// concurrently with any other call on this client. A log that cannot be
     /// opened costs only the log: requests still run. A second init opens the
     /// log anew and reads the settings again; the worker thread keeps running.
+    /// IVelmoraControl::initWithOptions is init with settings of the host's.
     /// @param logDir the log directory, UTF-8, NUL-terminated (see the file's
-    ///     Text); read during the call only. Null is taken as "".
+    ///     Text); read during the call only. Null or "": the user's own log
+    ///     folder, created when missing (on Linux with mode 0700):
+    ///     $XDG_STATE_HOME/velmora, or ~/.local/state/velmora when
+    ///     XDG_STATE_HOME is not set to an absolute path; on Windows the
+    ///     folder velmora in the user's local application data (the folder
+    ///     LOCALAPPDATA names, CSIDL_LOCAL_APPDATA).
     virtual void init(const char* logDir) = 0;
     /// Ends the client and frees it: aborts the request in flight (it
     /// completes with onRequestCompleted(false)), drops the requests not yet
@@ -471,6 +495,268 @@ class IVelmoraText : public IVelmoraP2P {
 /// @return the same object as IVelmoraText (null for null)
 inline IVelmoraText* velmoraText(IVelmora* v) {
     return static_cast<IVelmoraText*>(v);
+}
+
+// ---------------------------------------------------------------------------
+// The host's control of a client: options by record, the log, the library's
+// version, request ids (slots 9 to 15).
+// ---------------------------------------------------------------------------
+
+/// The calling convention of the functions a host hands the library:
+/// __cdecl on 32-bit Windows (the default of Visual C++ and MinGW alike,
+/// written out so that a host compiled with /Gz or /Gr still matches),
+/// nothing elsewhere.
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELMORA_CALLBACK __cdecl
+#else
+#define VELMORA_CALLBACK
+#endif
+
+/// A host's log sink (VelmoraOptions::logSink): receives every line the
+/// client logs at or above VelmoraOptions::logLevel, with or without the log
+/// file.
+///
+/// Called on the client's log writer thread, a thread of the library that
+/// only writes the log: never on the client's worker thread (so never inside
+/// an IVelmoraCallback call), never on a thread of the host. One line at a
+/// time, in the order the lines were logged, about a millisecond after each
+/// (lines are gathered and handed over in batches). release() hands over
+/// every line logged before it; none comes after release() returns. The
+/// sink must not block for long (the client's lines wait meanwhile), must
+/// not throw, and must not call release(), init or initWithOptions on its
+/// client (each ends this thread's log and waits for the thread). It may
+/// make requests.
+/// @param context VelmoraOptions::logSinkContext, as the host gave it
+/// @param level the line's level, kVelmoraLogDebug to kVelmoraLogError
+/// @param text the line's text, UTF-8, without the time stamp and the line
+///     end. The values it shows are escaped (see the file's The log), so
+///     none of them can break it; the library's own rendering of a launch
+///     reply spans several lines, with line feeds. NUL-terminated; valid
+///     only during the call.
+/// @param textLen length of text in bytes, the NUL not counted
+typedef void(VELMORA_CALLBACK* VelmoraLogSink)(void* context, int32_t level, const char* text,
+                                               uint32_t textLen);
+
+/// The log levels, each line's and the threshold's (VelmoraOptions::logLevel).
+/// The library writes kVelmoraLogInfo (each step of a request),
+/// kVelmoraLogAction (the start-up line) and kVelmoraLogError (failures).
+const int32_t kVelmoraLogDebug = 0;    ///< "dbg"
+const int32_t kVelmoraLogInfo = 1;     ///< "inf"
+const int32_t kVelmoraLogAction = 2;   ///< "act"
+const int32_t kVelmoraLogWarning = 3;  ///< "war"
+const int32_t kVelmoraLogError = 4;    ///< "err"
+
+/// "Not set", the value of every number field of a fresh VelmoraOptions.
+const int32_t kVelmoraNotSet = -1;
+
+/// The values of VelmoraOptions::proxyMode.
+const int32_t kVelmoraProxyDirect = 0;  ///< no proxy, whatever the platform's settings say
+const int32_t kVelmoraProxySystem = 1;  ///< the platform's own proxy settings
+const int32_t kVelmoraProxyHttp = 2;    ///< the web proxy proxyHost:proxyPort
+
+/// What IVelmoraControl::initWithOptions returns.
+const int32_t kVelmoraOk = 0;       ///< the client runs with the options given
+const int32_t kVelmoraRefused = 1;  ///< a value was refused; the message names it
+const int32_t kVelmoraFailed = 2;   ///< the client could not start (out of memory, no thread)
+
+/// Every setting of a client, handed to IVelmoraControl::initWithOptions.
+///
+/// Each setting is taken from this record where it is set here, else from
+/// its environment variable where it has one (see the file's Environment),
+/// else from its default: the record, then the environment, then the
+/// default, one setting at a time. A fresh record (its constructor, or
+/// velmoraOptionsInit) has every field "not set": null for a text,
+/// kVelmoraNotSet for a number. Two clients of one process may differ in
+/// every field.
+///
+/// A value out of range is refused, never taken: initWithOptions then
+/// returns kVelmoraRefused with a text that names every refused field and
+/// its range, and writes that text as an "err" line to the log (see
+/// initWithOptions for what starts and what does not).
+///
+/// Texts are UTF-8 and NUL-terminated, at most kVelmoraMaxTextBytes long;
+/// the record and its texts are read during the call only (the log sink and
+/// its context are kept). On Windows a path (logDir, caFile) that is not
+/// valid UTF-8 is read in the ANSI code page, as init's logDir is.
+///
+/// The record crosses the binary interface from any compiler: C types only,
+/// in this order. size comes first: the library reads only the fields that
+/// lie wholly within it, and takes every later field as not set, so that a
+/// host built with an older header, whose record is shorter, runs unchanged
+/// with a newer library. A size larger than the library knows (a host built
+/// with a newer header than the library it runs with) is refused, and so is
+/// a size below 4.
+struct VelmoraOptions {
+    /// sizeof(VelmoraOptions) as the host was compiled: set by the
+    /// constructor and by velmoraOptionsInit; leave it as it is.
+    uint32_t size = sizeof(VelmoraOptions);
+    /// The gateway's base URL, http:// or https://, as VELMORA_GATEWAY_URL.
+    /// Null: VELMORA_GATEWAY_URL, else the URL built in. Another scheme, no
+    /// host, a blank or a control byte in it: refused.
+    const char* gatewayUrl = nullptr;
+    /// Linux: a PEM file of further CAs to trust for https, as
+    /// VELMORA_CA_FILE; "": none. Windows: not used (the certificate store
+    /// decides). Null: VELMORA_CA_FILE, else none.
+    const char* caFile = nullptr;
+    /// Time-out of each connect, send and receive, in milliseconds, 1000 to
+    /// 300000, as VELMORA_TIMEOUT_MS. Not set: VELMORA_TIMEOUT_MS, else 300000.
+    int32_t timeoutMs = kVelmoraNotSet;
+    /// Time for a whole request, in milliseconds, 1000 to 3600000 and not
+    /// below the time-out, as VELMORA_REQUEST_TIMEOUT_MS. Not set:
+    /// VELMORA_REQUEST_TIMEOUT_MS, else twice the time-out.
+    int32_t requestTimeoutMs = kVelmoraNotSet;
+    /// 1: keep the connection to the gateway between requests; 0: a fresh
+    /// connection for every request (see the file's Connections), as
+    /// VELMORA_KEEP_ALIVE. Not set: VELMORA_KEEP_ALIVE, else 1.
+    int32_t keepAlive = kVelmoraNotSet;
+    /// How requests reach the gateway: kVelmoraProxyDirect,
+    /// kVelmoraProxySystem or kVelmoraProxyHttp (through proxyHost:proxyPort,
+    /// as VELMORA_PROXY's http:// form). Not set: VELMORA_PROXY, else direct;
+    /// then the four fields below must not be set either.
+    int32_t proxyMode = kVelmoraNotSet;
+    /// kVelmoraProxyHttp only, and needed there: the proxy's host name, IPv4
+    /// address or IPv6 address (with or without brackets).
+    const char* proxyHost = nullptr;
+    /// kVelmoraProxyHttp only, and needed there: the proxy's port, 1 to 65535.
+    int32_t proxyPort = kVelmoraNotSet;
+    /// kVelmoraProxyHttp only: the user for the proxy's Basic authentication,
+    /// as it is (no percent-encoding); null or "": none.
+    const char* proxyUser = nullptr;
+    /// kVelmoraProxyHttp only, with proxyUser: its password, as it is. Never
+    /// written to the log.
+    const char* proxyPassword = nullptr;
+    /// The folder of the log file "httpVelmora.log"; null or "": the user's
+    /// own log folder, as for init("") (see IVelmora::init).
+    const char* logDir = nullptr;
+    /// The largest reply body a request takes, in bytes, 1024 to 1073741824.
+    /// A longer one fails the request. Not set: 67108864 (64 MiB).
+    int64_t replyLimitBytes = kVelmoraNotSet;
+    /// The log file's size limit in bytes, 0 (no limit) and up, as
+    /// VELMORA_LOG_MAX_BYTES. Not set: VELMORA_LOG_MAX_BYTES, else 20971520.
+    int64_t logMaxBytes = kVelmoraNotSet;
+    /// Lines below this level are not logged at all (neither to the file nor
+    /// to the sink): kVelmoraLogDebug to kVelmoraLogError. Not set:
+    /// kVelmoraLogDebug, every line.
+    int32_t logLevel = kVelmoraNotSet;
+    /// 1: init writes "log file <path>" on standard output; 0: it writes
+    /// nothing there. Not set: 1.
+    int32_t logToStdout = kVelmoraNotSet;
+    /// 1: the log file is written; 0: it is not (then the sink, if any, is
+    /// the log; with neither, the client logs nothing). Not set: 1.
+    int32_t logToFile = kVelmoraNotSet;
+    /// The host's log sink, besides or instead of the file; null: none.
+    VelmoraLogSink logSink = nullptr;
+    /// Handed to every logSink call as it is.
+    void* logSinkContext = nullptr;
+};
+
+/// Makes *options a fresh record: every field not set, size set (what the
+/// record's constructor does, for a record made otherwise).
+/// @param options the record to fill
+inline void velmoraOptionsInit(VelmoraOptions* options) {
+    *options = VelmoraOptions();
+}
+
+/// Slots 9 to 15: the client's options, its log, the library's version, and
+/// the request calls again, each returning the request's id. Reached, like
+/// IVelmoraText, through a view of the same object (velmoraControl), from a
+/// host built with any compiler and C++ library:
+///
+///     static void VELMORA_CALLBACK toMyLog(void* ctx, int32_t level,
+///                                          const char* text, uint32_t len);
+///     IVelmora* v = CreateInstance_Velmora();
+///     v->setCallback(&myCallback);
+///     VelmoraOptions o;                      // every field not set
+///     o.gatewayUrl = "https://gw.example";
+///     o.logLevel = kVelmoraLogError;
+///     o.logToFile = 0;
+///     o.logToStdout = 0;
+///     o.logSink = toMyLog;
+///     o.logSinkContext = &myLog;
+///     char why[256];
+///     if (velmoraControl(v)->initWithOptions(&o, why, sizeof why) != kVelmoraOk)
+///         report(why);                       // the client did not start
+///     uint32_t id = velmoraControl(v)->doLaunchId();
+///
+/// Request ids. Each request call of this view returns the id of the
+/// request it made: the number the request carries to the gateway (the
+/// packet's sequence number) and that onProxyListResult's respId echoes.
+/// Every request that will complete takes one, refused ones included, so a
+/// host can match each request to what comes of it. Ids are per client and
+/// count up from 1 in the order the requests are made; after 4294967294
+/// they start again at 1. 0 means that nothing was queued and nothing will
+/// complete: the client is not started (no init, or a refused one). The
+/// calls without an id (slots 2, 5, 7, 8) take ids the same way and do not
+/// return them.
+class IVelmoraControl : public IVelmoraText {
+  public:
+    /// Slot 9: init with every setting in a record (see VelmoraOptions).
+    /// Call it instead of init, before any request and not concurrently with
+    /// any other call on this client; a later call (or init) starts the
+    /// client anew with new settings, as a second init does.
+    ///
+    /// A refused record starts nothing: a client not yet started stays so
+    /// (its requests are dropped, as before init), a running one goes on
+    /// with the settings it had. The refusal's text is returned in message
+    /// and written as an "err" line: to the running client's log, or, for a
+    /// client not yet started, to the log the record names (its log fields
+    /// that are themselves refused taken as not set), which is closed again
+    /// at once; nothing is written on standard output then.
+    /// @param options the record; read during the call only
+    /// @param message where the text of a refusal or failure goes,
+    ///     NUL-terminated and cut to messageSize - 1 bytes; "" on success.
+    ///     May be null with messageSize 0.
+    /// @param messageSize the bytes at message
+    /// @return kVelmoraOk, kVelmoraRefused or kVelmoraFailed
+    virtual int32_t initWithOptions(const VelmoraOptions* options, char* message,
+                                    uint32_t messageSize) = 0;
+    /// Slot 10: the library's version. Any thread, any time, before init
+    /// too. The log's start-up line names it as well.
+    /// @return "MAJOR.MINOR.PATCH" (VELMORA_VERSION of the library's
+    ///     velmora/version.h), a static text
+    virtual const char* libraryVersion() = 0;
+    /// Slot 11: the library's version as a number. Any thread, any time.
+    /// @return (MAJOR << 16) | (MINOR << 8) | PATCH, as VELMORA_VERSION_NUMBER
+    virtual uint32_t libraryVersionNumber() = 0;
+    /// Slot 12: doLaunch, returning the request's id.
+    /// @return the request's id; 0: nothing queued (the client is not started)
+    virtual uint32_t doLaunchId() = 0;
+    /// Slot 13: requestKovaVpListRecord, returning the request's id (a
+    /// refused record takes one too, and completes as failed in its turn).
+    /// @param params as for IVelmoraText::requestKovaVpListRecord
+    /// @return the request's id; 0: nothing queued (the client is not started)
+    virtual uint32_t requestKovaVpListRecordId(const VpListRecord* params) = 0;
+    /// Slot 14: reqAudienceP2PVPListText, returning the request's id.
+    /// @param streamName as for IVelmoraText::reqAudienceP2PVPListText
+    /// @param streamNameLen as for IVelmoraText::reqAudienceP2PVPListText
+    /// @param rate as for IVelmoraText::reqAudienceP2PVPListText
+    /// @param uid as for IVelmoraText::reqAudienceP2PVPListText
+    /// @return the request's id; 0: nothing queued (the client is not started)
+    virtual uint32_t reqAudienceP2PVPListTextId(const char* streamName, uint32_t streamNameLen,
+                                                uint32_t rate, uint64_t uid) = 0;
+    /// Slot 15: reportDetailV2, returning the request's id.
+    /// @param uid as for IVelmora::reportDetailV2
+    /// @param metricName as for IVelmora::reportDetailV2
+    /// @param dims as for IVelmora::reportDetailV2
+    /// @param dimCount as for IVelmora::reportDetailV2
+    /// @param fields as for IVelmora::reportDetailV2
+    /// @param fieldCount as for IVelmora::reportDetailV2
+    /// @return the request's id; 0: nothing queued (the client is not started)
+    virtual uint32_t reportDetailV2Id(uint64_t uid, const char* metricName,
+                                      const MetricDimensionItem* dims, uint32_t dimCount,
+                                      const MetricFieldItem* fields, uint32_t fieldCount) = 0;
+
+  protected:
+    /// Not for the host to call: release() ends the client.
+    ~IVelmoraControl() = default;
+};
+
+/// The control view of a client. Every client the library creates is an
+/// IVelmoraControl.
+/// @param v a client from CreateInstance_Velmora
+/// @return the same object as IVelmoraControl (null for null)
+inline IVelmoraControl* velmoraControl(IVelmora* v) {
+    return static_cast<IVelmoraControl*>(v);
 }
 
 /// The library's one export: makes a client. Any thread, but not under the

@@ -1,18 +1,21 @@
 // consumer: a launch and an audience proxy-list request against the gateway
 // named by VELMORA_GATEWAY_URL, the reply decoded with velmora::protocol.
 // Built with VELMORA_NO_STD_STRING it asks through the text-typed slot, as a
-// host with another C++ library does.
+// host with another C++ library does. It starts the client with an options
+// record (a refused one first) and takes the log through a sink as well.
 //
 //   consumer LOG_DIR STREAM
 //
 // Prints what it got; exits 0 only when the launch gave a guid, the reply
-// decoded to an audience proxy list for STREAM with its request id, and the
-// library loaded is the version of the headers.
+// decoded to an audience proxy list for STREAM with its request id, the
+// library loaded is the version of the headers, and the sink got the log.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "library_version.h"
 #include "velmora/proxy_list_reply.h"
@@ -38,6 +41,7 @@ class Callback : public IVelmoraCallback {
     }
     void onRequestCompleted(bool success) override {
         std::lock_guard<std::mutex> lock(mutex_);
+        worker_ = std::this_thread::get_id();
         ++completed_;
         if (!success) ++failed_;
         changed_.notify_all();
@@ -56,6 +60,24 @@ class Callback : public IVelmoraCallback {
     std::string guid_;
     int32_t respId_ = -1;
     velmora::DecodeResult<velmora::ProxyListReply> reply_;
+    std::thread::id worker_;
+};
+
+// The host's own log, as the library's sink feeds it.
+struct HostLog {
+    static void VELMORA_CALLBACK take(void* context, int32_t level, const char* text,
+                                      uint32_t textLen) {
+        auto* log = static_cast<HostLog*>(context);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->levels.insert(level);
+        log->threads.insert(std::this_thread::get_id());
+        if (std::string(text, textLen).find(" version=" VELMORA_VERSION " ") != std::string::npos)
+            log->sawVersion = true;
+    }
+    std::mutex mutex;
+    std::set<int32_t> levels;
+    std::set<std::thread::id> threads;
+    bool sawVersion = false;
 };
 
 bool check(bool ok, const char* what) {
@@ -76,11 +98,31 @@ int main(int argc, char** argv) {
     bool ok = check(loaded == VELMORA_VERSION, "the library is the headers' version");
 
     Callback callback;
+    HostLog hostLog;
     IVelmora* client = CreateInstance_Velmora();
     if (!check(client != nullptr, "a client was made")) return 1;
     client->setCallback(&callback);
-    client->init(argv[1]);
-    client->doLaunch();
+    IVelmoraControl* control = velmoraControl(client);
+    ok &= check(std::string(control->libraryVersion()) == VELMORA_VERSION &&
+                    control->libraryVersionNumber() == VELMORA_VERSION_NUMBER,
+                "the library names the headers' version at run time");
+    VelmoraOptions options;  // every field not set: the environment's gateway
+    options.logDir = argv[1];
+    options.logLevel = 7;
+    char why[256];
+    ok &= check(control->initWithOptions(&options, why, sizeof why) == kVelmoraRefused &&
+                    std::string(why) == "logLevel=7 is not from 0 to 4",
+                "a log level out of range is refused with its text");
+    options.logLevel = kVelmoraLogInfo;
+    options.logSink = HostLog::take;
+    options.logSinkContext = &hostLog;
+    if (!check(control->initWithOptions(&options, why, sizeof why) == kVelmoraOk,
+               "the client starts with the options")) {
+        std::printf("refused: %s\n", why);
+        return 1;
+    }
+    const uint32_t launchId = control->doLaunchId();
+    ok &= check(launchId == 1, "the launch is request 1");
     ok &= check(callback.waitCompleted(1), "launch completed");
 
 #if defined(VELMORA_NO_STD_STRING)
@@ -96,12 +138,23 @@ int main(int argc, char** argv) {
     params.streamName = stream.data();
     params.streamNameLen = static_cast<uint32_t>(stream.size());
 #if defined(VELMORA_NO_STD_STRING)
-    velmoraText(client)->requestKovaVpListRecord(&params);
+    const uint32_t listId = control->requestKovaVpListRecordId(&params);
 #else
     client->requestKovaVpList(params);
+    const uint32_t listId = 2;
 #endif
     ok &= check(callback.waitCompleted(2), "proxy-list request completed");
     client->release();
+    {
+        std::lock_guard<std::mutex> lock(hostLog.mutex);
+        ok &= check(hostLog.sawVersion && hostLog.levels.count(kVelmoraLogDebug) == 0 &&
+                        hostLog.levels.count(kVelmoraLogInfo) == 1,
+                    "the sink got the log from the level asked, the start-up line's version");
+        ok &= check(hostLog.threads.size() == 1 &&
+                        hostLog.threads.count(std::this_thread::get_id()) == 0 &&
+                        hostLog.threads.count(callback.worker_) == 0,
+                    "the sink was called on one thread, neither the host's nor the worker's");
+    }
 
     std::lock_guard<std::mutex> lock(callback.mutex_);
     std::printf("guid %s\n", callback.guid_.c_str());
@@ -127,8 +180,8 @@ int main(int argc, char** argv) {
         }
     }
     ok &= check(v.returnCode == 0, "return code 0");
-    ok &= check(v.requestId == callback.respId_ && v.requestId == 2,
-                "the reply's request id is the callback's, the second request's");
+    ok &= check(v.requestId == callback.respId_ && static_cast<uint32_t>(v.requestId) == listId,
+                "the reply's request id is the callback's, the one the request returned");
     ok &= check(v.kind == velmora::ProxyListKind::kAudience, "an audience proxy list");
     ok &= check(v.streams.size() == 1 && v.streams[0].streamName == stream && proxies > 0,
                 "proxies for the stream asked for");

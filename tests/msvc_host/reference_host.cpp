@@ -1,8 +1,9 @@
 // The MinGW host beside msvc_host.cpp: the same requests of requests.h through
 // the std::string slots (requestKovaVpList, reqAudienceP2PVPList), so that the
-// gateway's records of the two can be compared. Run with VELMORA_GATEWAY_URL
-// set; it logs into the current folder. Exit code 0 when every request
-// completed successfully.
+// gateway's records of the two can be compared, and the same two refused ones
+// (through the text-typed slots, which alone can be given a null text).
+// Run with VELMORA_GATEWAY_URL set; it logs into the current folder. Exit
+// code 0 when every request completed, and only the refused ones failed.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -42,7 +43,12 @@ int main() {
     IVelmora* client = CreateInstance_Velmora();
     client->setCallback(&callback);
     client->init(".");
-    for (const VpListRecord& r : kVpRequests) {
+    for (uint32_t i = 0; i < kVpRequestCount; ++i) {
+        if (i == kRefuseBefore) {
+            velmoraText(client)->requestKovaVpListRecord(nullptr);
+            velmoraText(client)->reqAudienceP2PVPListText(nullptr, 5, 2000000, 1);
+        }
+        const VpListRecord& r = kVpRequests[i];
         VpListParams p;
         p.is265 = r.is265;
         p.isAnchor = r.isAnchor;
@@ -62,7 +68,7 @@ int main() {
     }
     for (const P2PRequest& r : kP2PRequests)
         velmoraP2P(client)->reqAudienceP2PVPList(text(r.name, r.nameLen), r.rate, r.uid);
-    const uint32_t total = kVpRequestCount + kP2PRequestCount;
+    const uint32_t total = kVpRequestCount + kRefusedCount + kP2PRequestCount;
     bool done;
     {
         std::unique_lock<std::mutex> lock(callback.mutex);
@@ -72,5 +78,5 @@ int main() {
     client->release();
     std::printf("%u requests, %u completed, %u failed\n", total, callback.completed,
                 callback.failed);
-    return done && callback.failed == 0 ? 0 : 1;
+    return done && callback.failed == kRefusedCount ? 0 : 1;
 }

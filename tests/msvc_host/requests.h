@@ -37,6 +37,11 @@ static const P2PRequest kP2PRequests[] = {
 };
 
 static const uint32_t kVpRequestCount = sizeof kVpRequests / sizeof kVpRequests[0];
+// Before the video request of this index both hosts make two requests that
+// are refused (a null record, a null name with a length): they take request
+// ids too, so the ids of the requests after them match in both records.
+static const uint32_t kRefuseBefore = 3;
+static const uint32_t kRefusedCount = 2;
 static const uint32_t kP2PRequestCount = sizeof kP2PRequests / sizeof kP2PRequests[0];
 
 #endif  // VELMORA_TESTS_MSVC_HOST_REQUESTS_H_
