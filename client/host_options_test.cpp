@@ -20,9 +20,9 @@
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "gateway_service.h"
-#include "library_loader.h"
 #include "messages/kova.h"
 #include "network/testing/loopback_server.h"
+#include "tools/library-loader/library_loader.h"
 #include "velmora/version.h"
 
 namespace fs = std::filesystem;
